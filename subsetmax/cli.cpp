@@ -9,9 +9,11 @@
 #include "input.h"
 #include "search.h"
 
-#ifdef _WIN32
 #include <fcntl.h>
+#ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #ifndef SUBSETMAX_VERSION
@@ -58,6 +60,9 @@ int bad_token(Token t, const Input& in, const std::string& what, const Streams& 
     case Token::OutOfRange:
       fail(s.err, at_line(in.token_line) + "integer out of 32-bit range, got \"" + in.token_text + "\"");
       break;
+    case Token::Utf16:
+      fail(s.err, at_line(in.token_line) + "input looks like UTF-16; save it as UTF-8 or ASCII");
+      break;
     case Token::ReadError:
     case Token::Int:
       fail(s.err, "cannot read " + s.source + ": " + std::strerror(in.read_errno));
@@ -69,15 +74,6 @@ int bad_token(Token t, const Input& in, const std::string& what, const Streams& 
 std::string item_name(const char* field, uint64_t i, uint64_t n) {
   return std::string("the ") + field + " of item " + std::to_string(i + 1) + " of " +
          std::to_string(n);
-}
-
-// Reads item i of n; false (after reporting) when the input is malformed.
-bool read_item(Input& in, uint64_t i, uint64_t n, const Streams& s, Item& item) {
-  Token t = next_int(in, item.second);
-  if (t != Token::Int) return bad_token(t, in, item_name("load", i, n), s), false;
-  t = next_int(in, item.first);
-  if (t != Token::Int) return bad_token(t, in, item_name("value", i, n), s), false;
-  return true;
 }
 
 void print(std::FILE* out_file, const Choice& c, bool explain, const std::vector<Item>& items) {
@@ -127,13 +123,29 @@ int solve(const Options& o, const Streams& s) {
   const bool keep = o.exhaustive || o.explain;
   Summary summary;
   std::vector<Item> items;
-  Item item;
-  for (uint64_t i = 0; i < n; ++i) {
-    if (!read_item(in, i, n, s, item)) return 1;
-    if (keep) {
-      items.push_back(item);
-    } else {
-      add(summary, item);
+  // Tokens come in batches parsed in place; the reader hands over one at a
+  // time only where a token needs more input or a closer look.
+  constexpr size_t kBatch = 512;
+  int32_t batch[kBatch];
+  int32_t load = 0;
+  const uint64_t tokens = 2 * n;
+  for (uint64_t i = 0; i < tokens;) {
+    const uint64_t left = tokens - i;
+    size_t got = next_ints(in, batch, left < kBatch ? static_cast<size_t>(left) : kBatch);
+    if (got == 0) {
+      const Token tk = next_int(in, batch[0]);
+      if (tk != Token::Int)
+        return bad_token(tk, in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
+      got = 1;
+    }
+    for (size_t j = 0; j < got; ++j, ++i) {
+      if (i % 2 == 0) {
+        load = batch[j];
+      } else if (keep) {
+        items.push_back(Item{batch[j], load});
+      } else {
+        add(summary, Item{batch[j], load});
+      }
     }
   }
   const Choice c = !keep           ? Choice{best(summary).total, {}}
@@ -176,17 +188,25 @@ int run(int argc, char** argv) {
   // in text mode and ends lines as the platform does.
   if (!path || std::strcmp(path, "-") == 0) {
 #ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(0, _O_BINARY);
 #endif
-    return finish(solve(o, Streams{stdin, stdout, stderr, "standard input"}));
+    return finish(solve(o, Streams{Source{0}, stdout, stderr, "standard input"}));
   }
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) {
+#ifdef _WIN32
+  const int fd = _open(path, _O_RDONLY | _O_BINARY);
+#else
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+#endif
+  if (fd < 0) {
     fail(stderr, "cannot open \"" + std::string(path) + "\": " + std::strerror(errno));
     return 1;
   }
-  const int status = solve(o, Streams{file, stdout, stderr, "\"" + std::string(path) + "\""});
-  std::fclose(file);
+  const int status = solve(o, Streams{Source{fd}, stdout, stderr, "\"" + std::string(path) + "\""});
+#ifdef _WIN32
+  _close(fd);
+#else
+  close(fd);
+#endif
   return finish(status);
 }
 

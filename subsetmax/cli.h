@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "input.h"
+
 namespace subsetmax {
 
 struct Options {
@@ -12,7 +14,7 @@ struct Options {
 
 // Where one run reads and writes; `source` names the input in messages.
 struct Streams {
-  std::FILE* in;
+  Source in;
   std::FILE* out;
   std::FILE* err;
   std::string source;

@@ -4,15 +4,18 @@
 #include <climits>
 #include <cstring>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace subsetmax {
 
 namespace {
 
 // Longest token text kept for a message.
 constexpr size_t kShown = 40;
-// A token that starts with at least this many bytes in the buffer and is
-// shorter is parsed in place; anything else takes the byte-wise path.
-constexpr size_t kLookahead = 64;
 // Magnitudes saturate here: above every 32-bit value, far from wrapping.
 constexpr uint64_t kSaturated = (uint64_t{1} << 32) + 1;
 // Something neither white space nor part of a number, kept after the data so
@@ -27,10 +30,10 @@ struct SpaceTable {
 };
 constexpr SpaceTable kSpace;
 
-bool is_space(unsigned char c) { return kSpace.is[c]; }
+inline bool is_space(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
 
 // The 8 bytes at p, first byte lowest.
-uint64_t load8(const char* p) {
+inline uint64_t load8(const char* p) {
   uint64_t v;
   std::memcpy(&v, p, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -42,37 +45,101 @@ uint64_t load8(const char* p) {
 // How many of the 8 bytes in v, from the lowest, are ASCII digits. A byte
 // below '0' sets its top bit when '0' is taken away, one above '9' when 0x46
 // is added; borrows and carries only run upward, past the first such byte.
-int digit_run(uint64_t v) {
+inline unsigned digit_run(uint64_t v) {
   const uint64_t bad =
       ((v - 0x3030303030303030u) | (v + 0x4646464646464646u)) & 0x8080808080808080u;
-  return bad ? __builtin_ctzll(bad) >> 3 : 8;
+  return bad ? static_cast<unsigned>(__builtin_ctzll(bad)) >> 3 : 8;
 }
 
 // The number written by 8 ASCII digits, first digit lowest; zero bytes read
 // as leading zeros.
-uint64_t eight_digits(uint64_t v) {
+inline uint64_t eight_digits(uint64_t v) {
   v = (v & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
   v = (v & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
   return (v & 0x0000ffff0000ffffu) * 42949672960001u >> 32;
 }
 
+// The first `run` (1 to 8) digits of v as a number.
+inline uint64_t leading_digits(uint64_t v, unsigned run) { return eight_digits(v << (64 - 8 * run)); }
+
 constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// Keeps the unread bytes, moved to the front, and reads as many more as fit.
-// False when nothing more could be read.
+// Line ends in [p, e): LF, CR LF and a lone CR each end one line. A CR LF is
+// counted at its CR, so only p[-1] is looked at, never a byte past e.
+uint64_t count_line_ends(const char* p, const char* e) {
+  uint64_t lines = 0;
+  for (; p < e; ++p) lines += (*p == '\r') | ((*p == '\n') & (p[-1] != '\r'));
+  return lines;
+}
+
+// The line of buf[at], at >= in.counted.
+uint64_t line_at(Input& in, size_t at) {
+  in.line += count_line_ends(in.buf + in.counted, in.buf + at);
+  in.counted = at;
+  return in.line;
+}
+
+// One read of whatever the source has, up to `cap` bytes: -1 on error.
+long read_some(Source& src, char* dst, size_t cap) {
+  if (src.fd < 0) {
+    size_t n = src.size < cap ? src.size : cap;
+    if (n > src.chunk) n = src.chunk;
+    std::memcpy(dst, src.data, n);
+    src.data += n;
+    src.size -= n;
+    return static_cast<long>(n);
+  }
+  for (;;) {
+#ifdef _WIN32
+    const long got = _read(src.fd, dst, static_cast<unsigned>(cap));
+#else
+    const long got = ::read(src.fd, dst, cap);
+#endif
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Keeps the unread bytes, moved to the front, and reads once more: as much
+// as the source has now, not waiting to fill the block. False when nothing
+// more could be read.
 bool refill(Input& in) {
   if (in.eof) return false;
+  line_at(in, in.pos);
   const size_t kept = in.end - in.pos;
-  std::memmove(in.buf, in.buf + in.pos, kept);
-  in.pos = 0;
-  const size_t got = std::fread(in.buf + kept, 1, Input::kBlock - kept, in.file);
-  in.end = kept + got;
-  in.buf[in.end] = kSentinel;
-  if (in.end < Input::kBlock) {  // fread stops short only at the end or on error
-    in.eof = true;
-    if (std::ferror(in.file)) in.read_errno = errno ? errno : EIO;
+  if (in.pos > 0) {
+    in.buf[-1] = in.buf[in.pos - 1];
+    std::memmove(in.buf, in.buf + in.pos, kept);
+    in.pos = 0;
+    in.counted = 0;
   }
+  const long got = read_some(in.src, in.buf + kept, Input::kBlock - kept);
+  if (got <= 0) {
+    in.eof = true;
+    if (got < 0) in.read_errno = errno ? errno : EIO;
+  }
+  in.end = kept + (got > 0 ? static_cast<size_t>(got) : 0);
+  in.buf[in.end] = kSentinel;
   return got > 0;
+}
+
+// Reads until at least `want` bytes are unread or the input has ended.
+void fill_to(Input& in, size_t want) {
+  while (in.end - in.pos < want && refill(in)) {
+  }
+}
+
+// Text that is not ASCII-compatible: a UTF-16 byte-order mark, or NUL in
+// every other byte of what has arrived. (ASCII text holds no NUL at all.)
+bool looks_like_utf16(const unsigned char* p, size_t n) {
+  if (n >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff))) return true;
+  n = (n < 64 ? n : 64) & ~size_t{1};
+  if (n == 0) return false;
+  bool le = true, be = true;
+  for (size_t i = 0; i < n; i += 2) {
+    le = le && p[i] != 0 && p[i + 1] == 0;
+    be = be && p[i] == 0 && p[i + 1] != 0;
+  }
+  return le || be;
 }
 
 void show(std::string& text, unsigned char c) {
@@ -84,12 +151,6 @@ void show(std::string& text, unsigned char c) {
     text += hex[c >> 4];
     text += hex[c & 15];
   }
-}
-
-void show(std::string& text, const char* begin, const char* end) {
-  const size_t length = static_cast<size_t>(end - begin);
-  for (size_t i = 0; i < length && i < kShown; ++i) show(text, static_cast<unsigned char>(begin[i]));
-  if (length > kShown) text += "...";
 }
 
 // Classifies a whole token from its sign, digits and magnitude.
@@ -109,7 +170,7 @@ Token scan_slow(Input& in, int32_t& value) {
   for (;;) {
     if (in.pos == in.end && !refill(in)) break;
     const auto c = static_cast<unsigned char>(in.buf[in.pos]);
-    if (is_space(c)) break;
+    if (kSpace.is[c]) break;
     ++in.pos;
     if (length < kShown) show(in.token_text, c);
     if (c >= '0' && c <= '9') {
@@ -127,71 +188,104 @@ Token scan_slow(Input& in, int32_t& value) {
   return classify(negative, digits, bad, magnitude, value);
 }
 
+// The checks made once, at the start of input: a UTF-8 byte-order mark is
+// skipped; UTF-16 is refused.
+Token start(Input& in) {
+  in.started = true;
+  fill_to(in, 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(in.buf + in.pos);
+  if (p[0] == 0xef && p[1] == 0xbb) {
+    fill_to(in, 3);
+    p = reinterpret_cast<const unsigned char*>(in.buf + in.pos);
+    if (in.end - in.pos >= 3 && p[2] == 0xbf) {
+      in.pos += 3;
+      in.counted = in.pos;
+    }
+  } else if (looks_like_utf16(p, in.end - in.pos)) {
+    in.token_line = 1;
+    return Token::Utf16;
+  }
+  return Token::Int;
+}
+
 }  // namespace
 
-void open_input(Input& in, std::FILE* file) {
-  in.file = file;
-  in.pos = in.end = 0;
-  std::memset(in.buf, 0, sizeof in.buf);
+void open_input(Input& in, Source src) {
+  in.src = src;
+  in.pos = in.end = in.counted = 0;
+  std::memset(in.space, 0, sizeof in.space);
   in.buf[0] = kSentinel;
   in.eof = false;
   in.read_errno = 0;
+  in.started = false;
   in.line = 1;
 }
 
 Token next_int(Input& in, int32_t& value) {
   in.token_text.clear();
-  // Skip white space, counting line ends. The previous call ended on a token
-  // byte, so the last byte skipped here is the last byte before the end.
-  bool newline_last = false;
+  if (!in.started) {
+    const Token t = start(in);
+    if (t != Token::Int) return t;
+  }
   for (;;) {
     const char* p = in.buf + in.pos;
-    while (is_space(static_cast<unsigned char>(*p))) {
-      newline_last = *p == '\n';
-      in.line += newline_last;
-      ++p;
-    }
+    while (is_space(*p)) ++p;
     in.pos = static_cast<size_t>(p - in.buf);
     if (in.pos < in.end) break;
     if (!refill(in)) {
       // A final line end closes the last line rather than opening a new one.
-      in.token_line = newline_last ? in.line - 1 : in.line;
+      const char last = in.buf[static_cast<ptrdiff_t>(in.end) - 1];
+      in.token_line = line_at(in, in.end) - (last == '\n' || last == '\r');
       return in.read_errno ? Token::ReadError : Token::End;
     }
   }
-  in.token_line = in.line;
-  if (in.end - in.pos < kLookahead) refill(in);
+  in.token_line = line_at(in, in.pos);
 
-  const char* const start = in.buf + in.pos;
-  const char* const e = in.buf + in.end;
-  const char* p = start;
-  const bool negative = *p == '-';
-  if (negative || *p == '+') ++p;
-  const char* const digits = p;
-  // Eight digits at a time; the sentinel ends a run at the latest.
-  uint64_t magnitude = 0;
-  for (;;) {
-    const uint64_t chunk = load8(p);
-    const int run = digit_run(chunk);
-    if (run > 0) {
-      magnitude = magnitude * kPow10[run] + eight_digits(chunk << (64 - 8 * run));
-      p += run;
-    }
-    if (run < 8 || p - digits > 18) break;
-  }
-  const bool whole = p < e ? is_space(static_cast<unsigned char>(*p)) : in.eof;
+  // Most tokens end within what has been read and are parsed there; one
+  // that may go on past it, or is not a plain integer, is read byte by byte.
+  int32_t v;
   Token t;
-  if (!whole || p - digits > 18) {
-    // Not all digits, too many for 64 bits, or longer than the buffer
-    // holds: start over byte by byte.
-    t = scan_slow(in, value);
+  if (next_ints(in, &v, 1) == 1) {
+    value = v;
+    t = Token::Int;
   } else {
-    in.pos = static_cast<size_t>(p - in.buf);
-    t = classify(negative, p != digits, false, magnitude, value);
-    if (t != Token::Int) show(in.token_text, start, p);
+    t = scan_slow(in, value);
   }
   if (in.read_errno && in.pos == in.end) t = Token::ReadError;  // may be cut short
   return t;
+}
+
+size_t next_ints(Input& in, int32_t* out, size_t max) {
+  if (!in.started) return 0;
+  const char* p = in.buf + in.pos;
+  size_t k = 0;
+  while (k < max) {
+    while (is_space(*p)) ++p;  // the sentinel ends the run
+    const char* const token = p;
+    const bool negative = *p == '-';
+    p += negative | (*p == '+');
+    const uint64_t low = load8(p);
+    const unsigned run = digit_run(low);
+    const uint64_t high = load8(p + 8);
+    const unsigned high_run = run == 8 ? digit_run(high) : 0;
+    const char* const after = p + run + high_run;
+    // Sixteen digits may go on; so may a token that meets the sentinel at
+    // the end of the data.
+    if ((run == 0) | (run + high_run == 16) || !is_space(*after)) {
+      p = token;
+      break;
+    }
+    uint64_t magnitude = leading_digits(low, run);
+    if (high_run) magnitude = magnitude * kPow10[high_run] + leading_digits(high, high_run);
+    if (magnitude > uint64_t{INT32_MAX} + negative) {
+      p = token;
+      break;
+    }
+    out[k++] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+    p = after;
+  }
+  in.pos = static_cast<size_t>(p - in.buf);
+  return k;
 }
 
 }  // namespace subsetmax

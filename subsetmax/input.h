@@ -1,35 +1,59 @@
 #pragma once
-// Reads whitespace-separated decimal integers from a stream in large blocks,
-// counting lines so errors can say where they are.
+// Reads whitespace-separated decimal integers as they arrive. Each read takes
+// what the source has, so a caller can finish as soon as its last token has
+// ended, whether the input comes from a file, a pipe or a terminal. Line
+// numbers are counted only for messages.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace subsetmax {
 
+// Where the bytes come from: a file descriptor, or (for tests) bytes in
+// memory handed out at most `chunk` at a time, as a pipe would.
+struct Source {
+  int fd = -1;
+  const char* data = nullptr;
+  size_t size = 0;
+  size_t chunk = SIZE_MAX;
+};
+
 struct Input {
-  std::FILE* file = nullptr;
+  Source src;
   static constexpr size_t kBlock = 1 << 18;
-  static constexpr size_t kSlack = 16;  // a sentinel after the data, and room to read 8 bytes at once
-  char buf[kBlock + kSlack];
+  // Before the data: the byte that preceded it, so a line end can look back.
+  // After it: a sentinel, and room to load 16 bytes at once.
+  static constexpr size_t kHead = 64, kSlack = 64;
+  alignas(64) char space[kHead + kBlock + kSlack];
+  char* const buf = space + kHead;
   size_t pos = 0, end = 0;  // unread bytes: buf[pos, end)
   bool eof = false;         // no more bytes beyond end
   int read_errno = 0;       // set when a read fails
-  uint64_t line = 1;        // line of the current position
+  bool started = false;     // the start of input has been checked
+  // Lines: `line` is the line of buf[counted]; nothing before it is recounted.
+  uint64_t line = 1;
+  size_t counted = 0;
   // The last token: its line (or the line where the input ended) and,
   // unless it was an integer, its text shortened and escaped for messages.
   uint64_t token_line = 0;
   std::string token_text;
 };
 
-enum class Token { Int, End, NotInt, OutOfRange, ReadError };
+enum class Token { Int, End, NotInt, OutOfRange, ReadError, Utf16 };
 
-// Starts reading `file`; the caller keeps ownership of it.
-void open_input(Input& in, std::FILE* file);
+// Starts reading `src`; the caller keeps ownership of any descriptor.
+void open_input(Input& in, Source src);
 
 // The next integer in the signed 32-bit range into `value`, or why there is
-// none. Amortised O(1) per input byte.
+// none. Reads only as far as needed to know the token has ended. Amortised
+// O(1) per input byte.
 Token next_int(Input& in, int32_t& value);
+
+// Up to `max` integers into `out`, as next_int would return them, but only
+// while each is a plain in-range integer ending within the bytes already
+// read. Returns how many; 0 means next_int must take the next token. Reads
+// nothing. O(bytes scanned).
+size_t next_ints(Input& in, int32_t* out, size_t max);
 
 }  // namespace subsetmax

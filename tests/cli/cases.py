@@ -31,6 +31,9 @@ EDGE = [
     ("plus_sign_and_leading_zeros", [], "+2 -01 +010 0005 20", "30\n", 0, None),
     ("trailing_input_ignored", [], "1 5 7 junk 8 9\n", "7\n", 0, None),
     ("no_final_line_end", [], "1\n5 7", "7\n", 0, None),
+    # Text as editors save it: a UTF-8 byte-order mark, old Mac line ends.
+    ("utf8_bom", [], "\xef\xbb\xbf2\r\n-1 10\r\n5 20\r\n", "30\n", 0, None),
+    ("lone_cr_line_ends", [], "2\r-1 10\r5 20\r", "30\n", 0, None),
 ]
 
 ERRORS = [
@@ -53,6 +56,13 @@ ERRORS = [
     ("ends_after_count", [], "1\n\n", "", 1, r'line 2: expected the load of item 1 of 1'),
     ("control_bytes_escaped", [], "1 5 \x01\x7f\"", "", 1, r'got "\\x01\\x7f\\x22"'),
     ("long_token_shortened", [], "1 5 " + "9" * 100, "", 1, r'got "9{40}\.\.\."'),
+    ("lone_cr_counts_lines", [], "2\r1 10\r5 x\r", "", 1,
+     r'^subsetmax: line 3: expected an integer, got "x"\r?\n$'),
+    ("crlf_counts_once", [], "2\r\n1 10\r\n\r\n5 x\r\n", "", 1, r'line 4: expected an integer'),
+    ("utf16_le_with_bom", [], "\xff\xfe2\x00\n\x00", "", 1,
+     r'^subsetmax: line 1: input looks like UTF-16; save it as UTF-8 or ASCII\r?\n$'),
+    ("utf16_be_without_bom", [], "\x002\x00\n\x001", "", 1, r'^subsetmax: line 1: input looks like UTF-16'),
+    ("bom_only_at_start", [], "1 \xef\xbb\xbf5 7", "", 1, r'got "\\xef\\xbb\\xbf5"'),
     ("exhaustive_over_50", ["--exhaustive"], "51\n", "", 1,
      r'^subsetmax: line 1: --exhaustive takes at most 50 items, got 51\r?\n$'),
 ]
@@ -83,5 +93,18 @@ FILES = [
      r'^subsetmax: cannot open "no-such-file\.txt": .+\r?\n$'),
 ]
 
+# The writer keeps its end of the pipe open: the answer must come as soon as
+# the last token of the last item has ended, without waiting for the end of
+# input. Whatever follows is never read.
+STREAM = [
+    ("answers_while_open", [], "1\n5 7\n", "7\n", 0, None),
+    ("exhaustive_answers_while_open", ["--exhaustive"], "2\n-1 10\n5 20\n", "30\n", 0, None),
+    ("explain_answers_while_open", ["--explain"], "2\n-1 10\n5 20 ", "30\nitem 1: -1 10\nitem 2: 5 20\n",
+     0, None),
+    ("zero_items_while_open", [], "0\n", "0\n", 0, None),
+    ("later_junk_unread", [], "1 5 7\tjunk", "7\n", 0, None),
+    ("error_while_open", [], "2\n1 x\n", "", 1, r'line 2: expected an integer, got "x"'),
+]
+
 # Rows with stdout None only check the status and that stdout is not empty.
-TABLES = {"edge": EDGE, "errors": ERRORS, "options": OPTIONS, "file": FILES}
+TABLES = {"edge": EDGE, "errors": ERRORS, "options": OPTIONS, "file": FILES, "stream": STREAM}

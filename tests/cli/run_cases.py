@@ -19,6 +19,22 @@ def run(cmd, stdin):
     return p.returncode, p.stdout, p.stderr
 
 
+def run_open(cmd, stdin, wait=60):
+    """Writes stdin but keeps the pipe open until the program has exited."""
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    p.stdin.write(stdin.encode("latin-1"))
+    p.stdin.flush()
+    try:
+        p.wait(timeout=wait)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+        p.stdin.close()
+        return None, b"", f"no answer within {wait} s while the pipe stayed open".encode()
+    p.stdin.close()
+    return p.returncode, p.stdout.read(), p.stderr.read()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -40,7 +56,10 @@ def main():
                     with open(path, "wb") as f:
                         f.write(stdin.encode("latin-1"))
                 cmd = prefix + [args.exe] + mode + [a.replace("{file}", path) for a in argv]
-                status, out, err = run(cmd, "" if "{file}" in argv else stdin)
+                if args.table == "stream":
+                    status, out, err = run_open(cmd, stdin)
+                else:
+                    status, out, err = run(cmd, "" if "{file}" in argv else stdin)
                 problems = []
                 if status != want_status:
                     problems.append(f"status {status}, want {want_status}")

@@ -76,17 +76,13 @@ struct Outcome {
 };
 
 Outcome run(const uint8_t* data, size_t size, subsetmax::Options o) {
-  static const char blank[] = " ";  // fmemopen takes no empty buffer
-  std::FILE* in = size ? fmemopen(const_cast<uint8_t*>(data), size, "rb")
-                       : fmemopen(const_cast<char*>(blank), 1, "rb");
   char *out_buf = nullptr, *err_buf = nullptr;
   size_t out_size = 0, err_size = 0;
   std::FILE* out = open_memstream(&out_buf, &out_size);
   std::FILE* err = open_memstream(&err_buf, &err_size);
-  if (!in || !out || !err) std::abort();
+  if (!out || !err) std::abort();
   Outcome r;
-  r.status = subsetmax::solve(o, subsetmax::Streams{in, out, err, "standard input"});
-  std::fclose(in);
+  r.status = subsetmax::solve(o, subsetmax::Streams{subsetmax::Source{-1, reinterpret_cast<const char*>(data), size}, out, err, "standard input"});
   std::fclose(out);
   std::fclose(err);
   r.out.assign(out_buf, out_size);

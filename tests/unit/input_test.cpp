@@ -3,36 +3,92 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <random>
 #include <string>
 
 namespace subsetmax {
 namespace {
 
-// Scans `text` fully; one line per token: kind, value or text, line.
-std::string scan(const std::string& text) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::rewind(f);
+// Scans `text` fully, handed over `chunk` bytes per read, taking up to
+// `batch` integers at a time through the batch path (0: never). One line per
+// token: "int V" for an integer, otherwise its kind, text and line.
+std::string scan(const std::string& text, size_t chunk = SIZE_MAX, size_t batch = 0) {
   static Input in;
-  open_input(in, f);
+  open_input(in, Source{-1, text.data(), text.size(), chunk});
   std::string out;
   for (;;) {
+    int32_t values[64];
+    const size_t got = batch ? next_ints(in, values, std::min<size_t>(batch, 64)) : 0;
+    for (size_t i = 0; i < got; ++i) out += "int " + std::to_string(values[i]) + "\n";
+    if (got) continue;
     int32_t value = 0;
     const Token t = next_int(in, value);
-    const char* kind = t == Token::Int          ? "int"
-                       : t == Token::End        ? "end"
+    if (t == Token::Int) {
+      out += "int " + std::to_string(value) + "\n";
+      continue;
+    }
+    const char* kind = t == Token::End          ? "end"
                        : t == Token::NotInt     ? "bad"
                        : t == Token::OutOfRange ? "range"
+                       : t == Token::Utf16      ? "utf16"
                                                 : "error";
-    out += std::string(kind) + " " + (t == Token::Int ? std::to_string(value) : in.token_text) +
-           " @" + std::to_string(in.token_line) + "\n";
-    if (t == Token::End || t == Token::ReadError) break;
+    out += std::string(kind) + " " + in.token_text + " @" + std::to_string(in.token_line) + "\n";
+    if (t == Token::End || t == Token::ReadError || t == Token::Utf16) break;
   }
-  std::fclose(f);
   return out;
+}
+
+// What every path must return: a plain reading of the whole text.
+std::string reference(const std::string& text) {
+  size_t at = text.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
+  const size_t n = std::min<size_t>(text.size(), 64) & ~size_t{1};
+  bool le = n > 0, be = n > 0;
+  for (size_t i = 0; i < n; i += 2) {
+    le = le && text[i] != 0 && text[i + 1] == 0;
+    be = be && text[i] == 0 && text[i + 1] != 0;
+  }
+  if (le || be || text.compare(0, 2, "\xff\xfe") == 0 || text.compare(0, 2, "\xfe\xff") == 0)
+    return "utf16  @1\n";
+  const std::string space = " \t\n\r\v\f";
+  uint64_t line = 1;
+  std::string out;
+  for (;;) {
+    for (; at < text.size() && space.find(text[at]) != std::string::npos; ++at)
+      line += text[at] == '\r' || (text[at] == '\n' && (at == 0 || text[at - 1] != '\r'));
+    if (at == text.size()) {
+      const bool closed = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+      return out + "end  @" + std::to_string(closed ? line - 1 : line) + "\n";
+    }
+    size_t stop = at;
+    while (stop < text.size() && space.find(text[stop]) == std::string::npos) ++stop;
+    const std::string token = text.substr(at, stop - at);
+    at = stop;
+    const size_t sign = token[0] == '+' || token[0] == '-';
+    bool digits = token.size() > sign;
+    for (size_t i = sign; i < token.size(); ++i) digits = digits && token[i] >= '0' && token[i] <= '9';
+    if (digits) {
+      const std::string body = token.substr(sign);
+      const std::string significant = body.substr(std::min(body.find_first_not_of('0'), body.size()));
+      const long long limit = token[0] == '-' ? 2147483648LL : 2147483647LL;
+      if (significant.size() <= 10 && std::stoll("0" + significant) <= limit) {
+        const long long v = std::stoll("0" + significant);
+        out += "int " + std::to_string(token[0] == '-' ? -v : v) + "\n";
+        continue;
+      }
+    }
+    std::string shown;
+    for (size_t i = 0; i < token.size() && i < 40; ++i) {
+      const auto c = static_cast<unsigned char>(token[i]);
+      static const char hex[] = "0123456789abcdef";
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        shown += static_cast<char>(c);
+      } else {
+        shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+      }
+    }
+    if (token.size() > 40) shown += "...";
+    out += std::string(digits ? "range " : "bad ") + shown + " @" + std::to_string(line) + "\n";
+  }
 }
 
 TEST(Input, Simple) {
@@ -44,88 +100,100 @@ TEST(Input, Simple) {
       {"", "end  @1\n"},
       {"\n", "end  @1\n"},
       {"\n\n", "end  @2\n"},
-      {"1 -2\t+3\r\n4", "int 1 @1\nint -2 @1\nint 3 @1\nint 4 @2\nend  @2\n"},
-      {"2147483647 -2147483648", "int 2147483647 @1\nint -2147483648 @1\nend  @1\n"},
+      {"1 -2\t+3\r\n4", "int 1\nint -2\nint 3\nint 4\nend  @2\n"},
+      {"2147483647 -2147483648", "int 2147483647\nint -2147483648\nend  @1\n"},
       {"2147483648 -2147483649", "range 2147483648 @1\nrange -2147483649 @1\nend  @1\n"},
-      {"00000000000000000000012", "int 12 @1\nend  @1\n"},
+      {"00000000000000000000012", "int 12\nend  @1\n"},
       {"99999999999999999999999", "range 99999999999999999999999 @1\nend  @1\n"},
       {"- + 1- 1a a1 --1", "bad - @1\nbad + @1\nbad 1- @1\nbad 1a @1\nbad a1 @1\nbad --1 @1\nend  @1\n"},
-      {"\v\f7\n\n\n", "int 7 @1\nend  @3\n"},
+      {"\v\f7\n\n\n", "int 7\nend  @3\n"},
       // Runs of digits around the 8-at-a-time steps.
       {"12345678 123456789 1234567890 1234567812345678",
-       "int 12345678 @1\nint 123456789 @1\nint 1234567890 @1\nrange 1234567812345678 @1\nend  @1\n"},
+       "int 12345678\nint 123456789\nint 1234567890\nrange 1234567812345678 @1\nend  @1\n"},
       {"12345678x -1234567.", "bad 12345678x @1\nbad -1234567. @1\nend  @1\n"},
       {"0000000000000000002147483647 -000000000000000000002147483648",
-       "int 2147483647 @1\nint -2147483648 @1\nend  @1\n"},
+       "int 2147483647\nint -2147483648\nend  @1\n"},
       {"18446744073709551617 -18446744073709551616",
        "range 18446744073709551617 @1\nrange -18446744073709551616 @1\nend  @1\n"},
+      // Line ends as editors write them: a lone CR is one, CR LF is one.
+      {"1\r2\rx", "int 1\nint 2\nbad x @3\nend  @3\n"},
+      {"1\r\n\r\nx\r", "int 1\nbad x @3\nend  @3\n"},
+      {"\n\r\r\nx", "bad x @4\nend  @4\n"},
+      // A UTF-8 byte-order mark is skipped at the start only.
+      {"\xef\xbb\xbf" "3 x", "int 3\nbad x @1\nend  @1\n"},
+      {"\xef\xbb\xbf", "end  @1\n"},
+      {"1 \xef\xbb\xbf", "int 1\nbad \\xef\\xbb\\xbf @1\nend  @1\n"},
+      {"\xef\xbb", "bad \\xef\\xbb @1\nend  @1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.tokens) << "input: " << c.text;
+}
+
+TEST(Input, Utf16) {
+  const std::string texts[] = {
+      std::string("\xff\xfe" "3\0\n\0", 6), std::string("\xfe\xff\0" "3", 4),
+      std::string("3\0 \0" "1\0", 6), std::string("\0" "3", 2), std::string("\xff\xfe", 2)};
+  for (const std::string& text : texts) {
+    EXPECT_EQ(scan(text), "utf16  @1\n") << "input: " << text;
+    EXPECT_EQ(scan(text, 1, 8), "utf16  @1\n") << "input: " << text;
+  }
+  // NUL in only some of the pairs is a bad token, not UTF-16.
+  EXPECT_EQ(scan(std::string("3\0 4", 4)), "bad 3\\x00 @1\nint 4\nend  @1\n");
 }
 
 // Tokens and line ends straddling the block boundary of the reader.
 TEST(Input, Bound) {
   const size_t block = Input::kBlock;
-  for (size_t pad = block - 3; pad <= block + 1; ++pad) {
-    const std::string text = std::string(pad, '\n') + "123456 -7";
-    EXPECT_EQ(scan(text), "int 123456 @" + std::to_string(pad + 1) + "\nint -7 @" +
-                              std::to_string(pad + 1) + "\nend  @" + std::to_string(pad + 1) +
-                              "\n")
+  for (size_t pad = block - 20; pad <= block + 1; ++pad) {
+    const std::string text = std::string(pad, '\n') + "123456789012 -7 x";
+    const std::string line = std::to_string(pad + 1);
+    EXPECT_EQ(scan(text, SIZE_MAX, 64),
+              "range 123456789012 @" + line + "\nint -7\nbad x @" + line + "\nend  @" + line + "\n")
         << "pad " << pad;
   }
   // A token longer than a block is read whole and shown shortened.
   const std::string text = "1" + std::string(3 * block, '0') + "x 5";
-  EXPECT_EQ(scan(text), "bad 1" + std::string(39, '0') + "... @1\nint 5 @1\nend  @1\n");
+  EXPECT_EQ(scan(text), "bad 1" + std::string(39, '0') + "... @1\nint 5\nend  @1\n");
 }
 
-// Random tokens over digits, signs and a few other bytes, against a plain
-// reference reading of each token.
+// Random token streams of every shape, against the plain reading: handed
+// over in pipe-sized and tiny pieces, through the batch path and the single
+// one, and shifted so tokens cross each block and 8- and 16-byte step.
 TEST(Input, Stress) {
   std::mt19937 rng(7);
-  const std::string alphabet = "0000111999+-x\x80";
-  const std::string spaces = " \n\t\r";
-  for (int round = 0; round < 2000; ++round) {
-    std::string text, want;
-    uint64_t line = 1;
-    const int tokens = static_cast<int>(rng() % 6);
+  const std::string alphabet = "0000111999999+-x\x80";
+  const std::string spaces[] = {" ", "\n", "\t", "\r", "\r\n", "\v", "\f", "  \n"};
+  const size_t chunks[] = {SIZE_MAX, 1, 3, 4096, 65536};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    if (round % 3 == 0) text = std::string(Input::kBlock - 40 + rng() % 48, ' ');
+    if (rng() % 16 == 0) text = "\xef\xbb\xbf" + text;
+    const int tokens = static_cast<int>(rng() % 12);
     for (int t = 0; t < tokens; ++t) {
       std::string token;
-      const size_t length = 1 + rng() % (rng() % 4 == 0 ? 30 : 11);
-      for (size_t i = 0; i < length; ++i) token += alphabet[rng() % alphabet.size()];
-      // Reference: optional sign, then only digits, within 32 bits.
-      const size_t sign = token[0] == '+' || token[0] == '-';
-      bool digits = token.size() > sign;
-      for (size_t i = sign; i < token.size(); ++i) digits = digits && std::isdigit(static_cast<unsigned char>(token[i]));
-      std::string kind = "bad", shown;
-      if (digits) {
-        const std::string body = token.substr(sign);
-        const size_t nz = std::min(body.find_first_not_of('0'), body.size());
-        const std::string significant = body.substr(nz);
-        const long long limit = token[0] == '-' ? 2147483648LL : 2147483647LL;
-        if (significant.size() <= 10 && std::stoll("0" + significant) <= limit) {
-          kind = "int";
-          const long long v = std::stoll("0" + significant);
-          shown = std::to_string(token[0] == '-' ? -v : v);
-        } else {
-          kind = "range";
-        }
+      const int shape = static_cast<int>(rng() % 4);
+      if (shape == 0) {  // a well-formed integer of up to 12 digits
+        if (rng() % 2) token += "-+"[rng() % 2];
+        const size_t digits = 1 + rng() % 12;
+        for (size_t i = 0; i < digits; ++i) token += static_cast<char>('0' + rng() % 10);
+      } else if (shape == 1) {  // near the 32-bit limits
+        const long long edges[] = {2147483647LL, 2147483648LL, -2147483648LL, -2147483649LL};
+        token = std::to_string(edges[rng() % 4] + static_cast<long long>(rng() % 3) - 1);
+      } else {  // anything from the alphabet, sometimes long
+        const size_t length = 1 + rng() % (rng() % 4 == 0 ? 50 : 17);
+        for (size_t i = 0; i < length; ++i) token += alphabet[rng() % alphabet.size()];
       }
-      if (kind != "int") {
-        for (size_t i = 0; i < token.size() && i < 40; ++i) {
-          const auto c = static_cast<unsigned char>(token[i]);
-          if (c >= 0x80) shown += "\\x80"; else shown += token[i];
-        }
-        if (token.size() > 40) shown += "...";
-      }
-      want += kind + " " + shown + " @" + std::to_string(line) + "\n";
       text += token;
-      const char space = spaces[rng() % spaces.size()];
-      text += space;
-      line += space == '\n';
+      if (t + 1 < tokens || rng() % 2) text += spaces[rng() % 8];
     }
-    const bool ends_in_newline = !text.empty() && text.back() == '\n';
-    want += "end  @" + std::to_string(ends_in_newline ? line - 1 : line) + "\n";
-    ASSERT_EQ(scan(text), want) << "input: " << text;
+    const std::string want = reference(text);
+    for (size_t chunk : chunks) {
+      if (chunk < 16 && text.size() > 4096) continue;  // byte by byte: slow, and small ones show it
+      for (size_t batch : {size_t{0}, size_t{1}, size_t{64}}) {
+        const std::string got = scan(text, chunk, batch);
+        ASSERT_EQ(got, want) << "chunk " << chunk << " batch " << batch << " input ("
+                             << text.size() << " bytes) ends: " << text.substr(text.size() - std::min<size_t>(text.size(), 300));
+      }
+    }
   }
 }
 
