@@ -128,6 +128,13 @@ int solve(const Options& o, const Streams& s) {
   constexpr size_t kBatch = 512;
   int32_t batch[kBatch];
   int32_t load = 0;
+  const auto take = [&](Item item) {
+    if (keep) {
+      items.push_back(item);
+    } else {
+      add(summary, item);
+    }
+  };
   const uint64_t tokens = 2 * n;
   for (uint64_t i = 0; i < tokens;) {
     const uint64_t left = tokens - i;
@@ -138,15 +145,19 @@ int solve(const Options& o, const Streams& s) {
         return bad_token(tk, in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
       got = 1;
     }
-    for (size_t j = 0; j < got; ++j, ++i) {
-      if (i % 2 == 0) {
-        load = batch[j];
-      } else if (keep) {
-        items.push_back(Item{batch[j], load});
-      } else {
-        add(summary, Item{batch[j], load});
-      }
+    size_t j = 0;
+    if (i % 2 == 1) {  // the value that completes a pair begun in the last batch
+      take(Item{batch[0], load});
+      j = 1;
     }
+    const size_t pairs = (got - j) / 2;
+    if (keep) {
+      for (size_t q = 0; q < pairs; ++q) items.push_back(Item{batch[j + 2 * q + 1], batch[j + 2 * q]});
+    } else {
+      add_pairs(summary, batch + j, pairs);
+    }
+    if ((got - j) % 2 == 1) load = batch[got - 1];
+    i += got;
   }
   const Choice c = !keep           ? Choice{best(summary).total, {}}
                    : o.exhaustive ? exhaustive(items)

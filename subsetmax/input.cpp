@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include "scan.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -21,60 +23,11 @@ constexpr uint64_t kSaturated = (uint64_t{1} << 32) + 1;
 // Something neither white space nor part of a number, kept after the data so
 // the scanning loops need no bounds checks.
 constexpr char kSentinel = '#';
-
-struct SpaceTable {
-  bool is[256] = {};
-  constexpr SpaceTable() {
-    for (char c : {' ', '\n', '\t', '\r', '\v', '\f'}) is[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr SpaceTable kSpace;
-
-inline bool is_space(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
-
-// The 8 bytes at p, first byte lowest.
-inline uint64_t load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-// How many of the 8 bytes in v, from the lowest, are ASCII digits. A byte
-// below '0' sets its top bit when '0' is taken away, one above '9' when 0x46
-// is added; borrows and carries only run upward, past the first such byte.
-inline unsigned digit_run(uint64_t v) {
-  const uint64_t bad =
-      ((v - 0x3030303030303030u) | (v + 0x4646464646464646u)) & 0x8080808080808080u;
-  return bad ? static_cast<unsigned>(__builtin_ctzll(bad)) >> 3 : 8;
-}
-
-// The number written by 8 ASCII digits, first digit lowest; zero bytes read
-// as leading zeros.
-inline uint64_t eight_digits(uint64_t v) {
-  v = (v & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
-  v = (v & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
-  return (v & 0x0000ffff0000ffffu) * 42949672960001u >> 32;
-}
-
-// The first `run` (1 to 8) digits of v as a number.
-inline uint64_t leading_digits(uint64_t v, unsigned run) { return eight_digits(v << (64 - 8 * run)); }
-
-constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// Line ends in [p, e): LF, CR LF and a lone CR each end one line. A CR LF is
-// counted at its CR, so only p[-1] is looked at, never a byte past e.
-uint64_t count_line_ends(const char* p, const char* e) {
-  uint64_t lines = 0;
-  for (; p < e; ++p) lines += (*p == '\r') | ((*p == '\n') & (p[-1] != '\r'));
-  return lines;
-}
+static_assert(Input::kSlack > kOverread, "the kernels read past the sentinel");
 
 // The line of buf[at], at >= in.counted.
 uint64_t line_at(Input& in, size_t at) {
-  in.line += count_line_ends(in.buf + in.counted, in.buf + at);
+  in.line += kernels().count_line_ends(in.buf + in.counted, in.buf + at);
   in.counted = at;
   return in.line;
 }
@@ -170,7 +123,7 @@ Token scan_slow(Input& in, int32_t& value) {
   for (;;) {
     if (in.pos == in.end && !refill(in)) break;
     const auto c = static_cast<unsigned char>(in.buf[in.pos]);
-    if (kSpace.is[c]) break;
+    if (is_space(static_cast<char>(c))) break;
     ++in.pos;
     if (length < kShown) show(in.token_text, c);
     if (c >= '0' && c <= '9') {
@@ -258,32 +211,7 @@ Token next_int(Input& in, int32_t& value) {
 size_t next_ints(Input& in, int32_t* out, size_t max) {
   if (!in.started) return 0;
   const char* p = in.buf + in.pos;
-  size_t k = 0;
-  while (k < max) {
-    while (is_space(*p)) ++p;  // the sentinel ends the run
-    const char* const token = p;
-    const bool negative = *p == '-';
-    p += negative | (*p == '+');
-    const uint64_t low = load8(p);
-    const unsigned run = digit_run(low);
-    const uint64_t high = load8(p + 8);
-    const unsigned high_run = run == 8 ? digit_run(high) : 0;
-    const char* const after = p + run + high_run;
-    // Sixteen digits may go on; so may a token that meets the sentinel at
-    // the end of the data.
-    if ((run == 0) | (run + high_run == 16) || !is_space(*after)) {
-      p = token;
-      break;
-    }
-    uint64_t magnitude = leading_digits(low, run);
-    if (high_run) magnitude = magnitude * kPow10[high_run] + leading_digits(high, high_run);
-    if (magnitude > uint64_t{INT32_MAX} + negative) {
-      p = token;
-      break;
-    }
-    out[k++] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
-    p = after;
-  }
+  const size_t k = kernels().parse_ints(p, out, max);
   in.pos = static_cast<size_t>(p - in.buf);
   return k;
 }

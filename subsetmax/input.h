@@ -23,8 +23,8 @@ struct Input {
   Source src;
   static constexpr size_t kBlock = 1 << 18;
   // Before the data: the byte that preceded it, so a line end can look back.
-  // After it: a sentinel, and room to load 16 bytes at once.
-  static constexpr size_t kHead = 64, kSlack = 64;
+  // After it: a sentinel, and room for the parsing kernels to read ahead.
+  static constexpr size_t kHead = 64, kSlack = 192;
   alignas(64) char space[kHead + kBlock + kSlack];
   char* const buf = space + kHead;
   size_t pos = 0, end = 0;  // unread bytes: buf[pos, end)

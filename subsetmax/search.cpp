@@ -86,19 +86,47 @@ int64_t free_value(Item item) {
 
 }  // namespace
 
-void add(Summary& s, Item item) {
-  if (s.n == 0 || item < s.last) s.last = item;
-  ++s.n;
-  s.free_gain += free_value(item);
+namespace {
+
+// Ordered as the items: value, then load, each with its sign bit flipped.
+inline uint64_t key(Item item) {
+  return uint64_t{static_cast<uint32_t>(item.first) ^ 0x80000000u} << 32 |
+         (static_cast<uint32_t>(item.second) ^ 0x80000000u);
+}
+
+void keep(Summary& s, Item item) {
   // std::greater keeps the smallest of the kept items at the heap's front.
   if (s.top_size < kChain) {
     s.top[s.top_size++] = item;
     std::push_heap(s.top, s.top + s.top_size, std::greater<>());
-  } else if (item > s.top[0]) {
+  } else {
     std::pop_heap(s.top, s.top + kChain, std::greater<>());
     s.top[kChain - 1] = item;
     std::push_heap(s.top, s.top + kChain, std::greater<>());
   }
+  if (s.top_size == kChain) s.floor_key = key(s.top[0]);
+}
+
+inline void add_one(Summary& s, Item item) {
+  const uint64_t k = key(item);
+  if (k <= s.last_key) {
+    s.last_key = k;
+    s.last = item;
+  }
+  s.free_gain += free_value(item);
+  if (s.top_size < kChain || k > s.floor_key) keep(s, item);
+}
+
+}  // namespace
+
+void add(Summary& s, Item item) {
+  add_one(s, item);
+  ++s.n;
+}
+
+void add_pairs(Summary& s, const int32_t* tokens, size_t pairs) {
+  for (size_t i = 0; i < pairs; ++i) add_one(s, Item{tokens[2 * i + 1], tokens[2 * i]});
+  s.n += pairs;
 }
 
 Best best(const Summary& s) {

@@ -6,6 +6,7 @@
 // at least the sum of the loads at positions k+1..n-2. The last position's
 // load enters no sum and is never tested.
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -44,9 +45,18 @@ struct Summary {
   int top_size = 0;
   Item last{};              // the smallest item: the last position
   int64_t free_gain = 0;    // sum of positive values with load 0
+  // The order of items as one unsigned key each: of `last`, and of the
+  // smallest kept item once kChain are kept. Most items are turned away by
+  // two comparisons.
+  uint64_t last_key = UINT64_MAX;
+  uint64_t floor_key = 0;
 };
 
 void add(Summary& s, Item item);
+
+// Adds the items written as token pairs: tokens[2i] a load, tokens[2i+1]
+// its value. O(pairs).
+void add_pairs(Summary& s, const int32_t* tokens, size_t pairs);
 
 struct Best {
   int64_t total = 0;

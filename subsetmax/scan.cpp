@@ -1,0 +1,98 @@
+#include "scan.h"
+
+#include <climits>
+#include <cstring>
+
+namespace subsetmax {
+
+// Defined in scan_x86_64.cpp: the kernels of this CPU's wider instruction
+// sets, best first; none elsewhere.
+size_t x86_64_kernels(Kernels* out, size_t max);
+
+namespace {
+
+// The 8 bytes at p, first byte lowest.
+inline uint64_t load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// How many of the 8 bytes in v, from the lowest, are ASCII digits. A byte
+// below '0' sets its top bit when '0' is taken away, one above '9' when 0x46
+// is added; borrows and carries only run upward, past the first such byte.
+inline unsigned digit_run(uint64_t v) {
+  const uint64_t bad =
+      ((v - 0x3030303030303030u) | (v + 0x4646464646464646u)) & 0x8080808080808080u;
+  return bad ? static_cast<unsigned>(__builtin_ctzll(bad)) >> 3 : 8;
+}
+
+// The number written by the first `run` (1 to 8) ASCII digits of v.
+inline uint64_t leading_digits(uint64_t v, unsigned run) {
+  v <<= 64 - 8 * run;  // zero bytes read as leading zeros
+  v = (v & 0x0f0f0f0f0f0f0f0fu) * 2561 >> 8;
+  v = (v & 0x00ff00ff00ff00ffu) * 6553601 >> 16;
+  return (v & 0x0000ffff0000ffffu) * 42949672960001u >> 32;
+}
+
+constexpr uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+}  // namespace
+
+size_t parse_ints_portable(const char*& p, int32_t* out, size_t max) {
+  const char* q = p;
+  size_t k = 0;
+  while (k < max) {
+    while (is_space(*q)) ++q;
+    const char* const token = q;
+    const bool negative = *q == '-';
+    q += negative | (*q == '+');
+    const uint64_t low = load8(q);
+    const unsigned run = digit_run(low);
+    const uint64_t high = load8(q + 8);
+    const unsigned high_run = run == 8 ? digit_run(high) : 0;
+    const char* const after = q + run + high_run;
+    // Sixteen digits may go on; so may a token that meets the byte after
+    // the data.
+    if ((run == 0) | (run + high_run == 16) || !is_space(*after)) {
+      q = token;
+      break;
+    }
+    uint64_t magnitude = leading_digits(low, run);
+    if (high_run) magnitude = magnitude * kPow10[high_run] + leading_digits(high, high_run);
+    if (magnitude > uint64_t{INT32_MAX} + negative) {
+      q = token;
+      break;
+    }
+    out[k++] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+    q = after;
+  }
+  p = q;
+  return k;
+}
+
+uint64_t count_line_ends_portable(const char* p, const char* e) {
+  uint64_t lines = 0;
+  for (; p < e; ++p) lines += (*p == '\r') | ((*p == '\n') & (p[-1] != '\r'));
+  return lines;
+}
+
+size_t available_kernels(Kernels* out, size_t max) {
+  size_t k = x86_64_kernels(out, max > 0 ? max - 1 : 0);
+  if (k < max) out[k++] = Kernels{parse_ints_portable, count_line_ends_portable, "portable"};
+  return k;
+}
+
+const Kernels& kernels() {
+  static const Kernels best = [] {
+    Kernels k[4];
+    available_kernels(k, 4);
+    return k[0];
+  }();
+  return best;
+}
+
+}  // namespace subsetmax

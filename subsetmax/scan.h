@@ -1,0 +1,55 @@
+#pragma once
+// The reader's inner loops, one kernel per instruction set. The portable
+// kernels define what every other must compute; scan.cpp picks the best the
+// CPU has, once.
+//
+// Every kernel may read up to kOverread bytes past the end of the data and
+// relies on a byte after the data that is neither white space nor part of a
+// number.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+namespace subsetmax {
+
+inline constexpr size_t kOverread = 160;
+
+// Parses up to `max` tokens at p, skipping white space before each, while
+// each is a plain decimal integer (an optional sign, 1 to 15 digits or more) in the
+// signed 32-bit range and followed by white space. Stores them in `out`,
+// returns how many, and leaves p after the last (or on the token it stopped
+// at). O(bytes).
+using ParseInts = size_t (*)(const char*& p, int32_t* out, size_t max);
+
+// Line ends in [p, e): LF, CR LF and a lone CR each end one line. A CR LF
+// counts at its CR, so p[-1] must be readable and nothing past e is looked
+// at for the count. O(e - p).
+using CountLineEnds = uint64_t (*)(const char* p, const char* e);
+
+size_t parse_ints_portable(const char*& p, int32_t* out, size_t max);
+uint64_t count_line_ends_portable(const char* p, const char* e);
+
+struct Kernels {
+  ParseInts parse_ints;
+  CountLineEnds count_line_ends;
+  const char* name;
+};
+
+// Every set of kernels this CPU can run, best first; the portable one last.
+size_t available_kernels(Kernels* out, size_t max);
+
+// The best of them, chosen on first use.
+const Kernels& kernels();
+
+// Tables shared by the kernels.
+struct SpaceTable {
+  bool is[256] = {};
+  constexpr SpaceTable() {
+    for (char c : {' ', '\n', '\t', '\r', '\v', '\f'}) is[static_cast<unsigned char>(c)] = true;
+  }
+};
+inline constexpr SpaceTable kSpace;
+inline bool is_space(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
+
+}  // namespace subsetmax
