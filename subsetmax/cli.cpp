@@ -8,6 +8,7 @@
 
 #include "input.h"
 #include "search.h"
+#include "split.h"
 
 #include <fcntl.h>
 #ifdef _WIN32
@@ -121,44 +122,38 @@ int solve(const Options& o, const Streams& s) {
   // The default mode keeps only the summary, so its memory does not grow
   // with n; the others need the items themselves.
   const bool keep = o.exhaustive || o.explain;
-  Summary summary;
   std::vector<Item> items;
+  Pairing pairing;
+  if (keep) pairing.items = &items;
+  // A large file is read on two cores where it can be.
+  struct Helper {
+    bool on;
+    ~Helper() {
+      if (on) split_cancel();
+    }
+  } helper{!keep && split_start(in)};
   // Tokens come in batches parsed in place; the reader hands over one at a
   // time only where a token needs more input or a closer look.
   constexpr size_t kBatch = 512;
   int32_t batch[kBatch];
-  int32_t load = 0;
-  const auto take = [&](Item item) {
-    if (keep) {
-      items.push_back(item);
-    } else {
-      add(summary, item);
-    }
-  };
   const uint64_t tokens = 2 * n;
-  for (uint64_t i = 0; i < tokens;) {
-    const uint64_t left = tokens - i;
+  while (pairing.tokens < tokens) {
+    const uint64_t left = tokens - pairing.tokens;
     size_t got = next_ints(in, batch, left < kBatch ? static_cast<size_t>(left) : kBatch);
     if (got == 0) {
       const Token tk = next_int(in, batch[0]);
-      if (tk != Token::Int)
-        return bad_token(tk, in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
+      if (tk == Token::End && helper.on) {  // where the helper's part begins
+        helper.on = false;
+        split_finish(in, pairing, tokens);
+        continue;
+      }
+      const uint64_t i = pairing.tokens;
+      if (tk != Token::Int) return bad_token(tk, in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
       got = 1;
     }
-    size_t j = 0;
-    if (i % 2 == 1) {  // the value that completes a pair begun in the last batch
-      take(Item{batch[0], load});
-      j = 1;
-    }
-    const size_t pairs = (got - j) / 2;
-    if (keep) {
-      for (size_t q = 0; q < pairs; ++q) items.push_back(Item{batch[j + 2 * q + 1], batch[j + 2 * q]});
-    } else {
-      add_pairs(summary, batch + j, pairs);
-    }
-    if ((got - j) % 2 == 1) load = batch[got - 1];
-    i += got;
+    take(pairing, batch, got);
   }
+  const Summary& summary = pairing.summary;
   const Choice c = !keep           ? Choice{best(summary).total, {}}
                    : o.exhaustive ? exhaustive(items)
                                   : closed_form(items);

@@ -34,22 +34,29 @@ uint64_t line_at(Input& in, size_t at) {
 
 // One read of whatever the source has, up to `cap` bytes: -1 on error.
 long read_some(Source& src, char* dst, size_t cap) {
+  if (cap > src.limit) cap = static_cast<size_t>(src.limit);
+  long got;
   if (src.fd < 0) {
     size_t n = src.size < cap ? src.size : cap;
     if (n > src.chunk) n = src.chunk;
     std::memcpy(dst, src.data, n);
     src.data += n;
     src.size -= n;
-    return static_cast<long>(n);
-  }
-  for (;;) {
+    got = static_cast<long>(n);
+  } else {
+    do {
 #ifdef _WIN32
-    const long got = _read(src.fd, dst, static_cast<unsigned>(cap));
+      got = _read(src.fd, dst, static_cast<unsigned>(cap));
 #else
-    const long got = ::read(src.fd, dst, cap);
+      got = src.offset >= 0 ? ::pread(src.fd, dst, cap, src.offset) : ::read(src.fd, dst, cap);
 #endif
-    if (got >= 0 || errno != EINTR) return got;
+    } while (got < 0 && errno == EINTR);
   }
+  if (got > 0) {
+    src.limit -= static_cast<uint64_t>(got);
+    if (src.offset >= 0) src.offset += got;
+  }
+  return got;
 }
 
 // Keeps the unread bytes, moved to the front, and reads once more: as much

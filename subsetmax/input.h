@@ -17,6 +17,8 @@ struct Source {
   const char* data = nullptr;
   size_t size = 0;
   size_t chunk = SIZE_MAX;
+  int64_t offset = -1;          // >= 0: read the file from here, not from its position
+  uint64_t limit = UINT64_MAX;  // at most this many bytes in all
 };
 
 struct Input {

@@ -16,15 +16,15 @@ Item a[kExhaustiveMax];
 int64_t ss[kExhaustiveMax];
 int64_t res;
 uint32_t at[kExhaustiveMax];  // input index of each sorted position
-uint64_t take;                // bit i: position i included on this path
+uint64_t path;                // bit i: position i included on this path
 uint64_t best_take;
 
 void dfs(int i) {
   if (i != n) {
     const Item saved = a[i];
-    take |= uint64_t{1} << i;
+    path |= uint64_t{1} << i;
     dfs(i + 1);
-    take &= ~(uint64_t{1} << i);
+    path &= ~(uint64_t{1} << i);
     a[i].second = 0;
     a[i].first = 0;
     dfs(i + 1);
@@ -41,7 +41,7 @@ void dfs(int i) {
   for (int m = 0; m < n; ++m) total += a[m].first;
   if (total > res) {
     res = total;
-    best_take = take;
+    best_take = path;
   }
 }
 
@@ -66,7 +66,7 @@ Choice exhaustive(const std::vector<Item>& items) {
     ss[i] = 0;
   }
   res = 0;
-  take = 0;
+  path = 0;
   best_take = 0;  // the empty combination always passes with total 0
   dfs(0);
   Choice c;
@@ -127,6 +127,40 @@ void add(Summary& s, Item item) {
 void add_pairs(Summary& s, const int32_t* tokens, size_t pairs) {
   for (size_t i = 0; i < pairs; ++i) add_one(s, Item{tokens[2 * i + 1], tokens[2 * i]});
   s.n += pairs;
+}
+
+void merge(Summary& a, const Summary& b) {
+  if (b.n == 0) return;
+  if (b.last_key <= a.last_key) {
+    a.last_key = b.last_key;
+    a.last = b.last;
+  }
+  a.n += b.n;
+  a.free_gain += b.free_gain;
+  // The largest kChain of the union are among the largest of each.
+  for (int i = 0; i < b.top_size; ++i)
+    if (a.top_size < kChain || key(b.top[i]) > a.floor_key) keep(a, b.top[i]);
+}
+
+void take(Pairing& p, const int32_t* tokens, size_t count) {
+  size_t j = 0;
+  if (count > 0 && p.tokens % 2 == 1) {  // the value that completes a pair begun before
+    const Item item{tokens[0], p.load};
+    if (p.items) {
+      p.items->push_back(item);
+    } else {
+      add(p.summary, item);
+    }
+    j = 1;
+  }
+  const size_t pairs = (count - j) / 2;
+  if (p.items) {
+    for (size_t q = 0; q < pairs; ++q) p.items->push_back(Item{tokens[j + 2 * q + 1], tokens[j + 2 * q]});
+  } else {
+    add_pairs(p.summary, tokens + j, pairs);
+  }
+  if ((count - j) % 2 == 1) p.load = tokens[count - 1];
+  p.tokens += count;
 }
 
 Best best(const Summary& s) {

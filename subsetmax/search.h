@@ -63,6 +63,21 @@ struct Best {
   int chain_end = -1;  // chain occupies sorted positions 0..chain_end; -1: none
 };
 
+// Adds what `b` summarises to `a`, as if its items had been added to it.
+// O(kChain log kChain).
+void merge(Summary& a, const Summary& b);
+
+// Items arriving as tokens, each load followed by its value, in batches that
+// need not end on a pair.
+struct Pairing {
+  Summary summary;
+  std::vector<Item>* items = nullptr;  // when set, the items go here instead
+  uint64_t tokens = 0;                 // tokens taken so far
+  int32_t load = 0;                    // the load of a pair not yet complete
+};
+
+void take(Pairing& p, const int32_t* tokens, size_t count);
+
 // O(kChain^2).
 Best best(const Summary& s);
 
