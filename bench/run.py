@@ -17,26 +17,31 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def timed(cmd, stdin_path):
-    """Wall time in seconds of one run; stdout discarded."""
-    with open(stdin_path, "rb") as f:
+    """Wall time in seconds of one run; stdout discarded. With stdin_path
+    None the command names its file itself."""
+    with open(stdin_path or os.devnull, "rb") as f:
         start = time.perf_counter()
         subprocess.run(cmd, stdin=f, stdout=subprocess.DEVNULL, check=True)
         return time.perf_counter() - start
 
 
 def compare(cmds, stdin_path, runs):
-    """Median time of each command, runs alternated."""
+    """Median time of each command, runs alternated. A command may be a
+    (command, stdin_path) pair of its own."""
     times = [[] for _ in cmds]
     for _ in range(runs):
         for i, cmd in enumerate(cmds):
-            times[i].append(timed(cmd, stdin_path))
+            if isinstance(cmd, tuple):
+                times[i].append(timed(*cmd))
+            else:
+                times[i].append(timed(cmd, stdin_path))
     return [statistics.median(t) for t in times]
 
 
 def peak_kib(cmd, stdin_path):
     """Peak resident memory of one run, as GNU time reports it (a forked
     Python would count its own pages before the exec)."""
-    with open(stdin_path, "rb") as f:
+    with open(stdin_path or os.devnull, "rb") as f:
         p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdin=f,
                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
     return int(p.stderr.split()[-1])
@@ -53,7 +58,7 @@ def ms(seconds):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build", "native", "bin"))
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--max-exhaustive", type=int, default=26)
@@ -89,15 +94,26 @@ def main():
     (fast,) = compare([[exe]], path, args.runs)
     lines.append(f"| 50 | — | {ms(fast)} | — |")
     lines.append("")
-    lines.append("| items | input | default | `wc -w` | default / `wc -w` | peak memory |")
-    lines.append("|---:|---:|---:|---:|---:|---:|")
-    for n in (10**5, 10**6, 10**7):
-        path = data(n, "wide")
-        fast, wc = compare([[exe], ["wc", "-w"]], path, args.runs)
-        peak = peak_kib([exe], path)
-        size = os.path.getsize(path) / 1e6
-        lines.append(f"| {n:,} | {size:.0f} MB | {ms(fast)} | {ms(wc)} | {fast / wc:.2f} "
-                     f"| {peak / 1024:.1f} MiB |")
+    # Reading speed: the default mode against the time to read the same file
+    # and count its lines, with the file named and as redirected input.
+    lines.append("| numbers | items | input | read as | default | `wc -l` | default / `wc -l` | goal | peak memory |")
+    lines.append("|---|---:|---:|---|---:|---:|---:|---:|---:|")
+    shapes = [("wide", "full 32-bit", 4), ("short", "0 to 999", 6)]
+    for shape, label, goal in shapes:
+        for n in (10**5, 10**6, 10**7):
+            path = data(n, shape)
+            size = os.path.getsize(path) / 1e6
+            for how in ("FILE", "stdin"):
+                if n < 10**7 and how == "FILE":
+                    continue
+                cmd = ([exe, path], None) if how == "FILE" else ([exe], path)
+                wc = (["wc", "-l", path], None) if how == "FILE" else (["wc", "-l"], path)
+                fast, floor = compare([cmd, wc], None, args.runs)
+                peak = peak_kib(*cmd)
+                ratio = fast / floor
+                mark = f"≤ {goal}" if n == 10**7 else ""
+                lines.append(f"| {label} | {n:,} | {size:.0f} MB | {how} | {ms(fast)} | {ms(floor)} "
+                             f"| {ratio:.2f} | {mark} | {peak / 1024:.1f} MiB |")
     table = "\n".join(lines)
     print(table)
     if args.no_readme:

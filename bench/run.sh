@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh bench
-cmake --preset native >/dev/null
-cmake --build --preset native --target subsetmax subsetmax_gen >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release --target subsetmax subsetmax_gen >/dev/null
 exec python3 bench/run.py "$@"
