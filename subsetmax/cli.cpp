@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <cmath>
+#include <new>
+
 #include "input.h"
+#include "os.h"
 #include "search.h"
 #include "split.h"
-
-#include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifndef SUBSETMAX_VERSION
 #define SUBSETMAX_VERSION "0.0.0"
@@ -37,9 +35,7 @@ const char kUsage[] =
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n";
 
-void fail(std::FILE* err, const std::string& message) {
-  std::fputs(("subsetmax: " + message + "\n").c_str(), err);
-}
+void fail(std::FILE* err, const std::string& message) { write_text(err, "subsetmax: " + message + "\n"); }
 
 int usage_error(const std::string& message) {
   fail(stderr, message);
@@ -89,10 +85,63 @@ void print(std::FILE* out_file, const Choice& c, bool explain, const std::vector
 // A result that could not be written is a failure, not a success.
 int finish(int status) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    fail(stderr, std::string("cannot write standard output: ") + std::strerror(errno));
+    fail(stderr, "cannot write standard output: " + write_error());
     return 1;
   }
   return status;
+}
+
+// "about 3 min", rounded to what a person plans by.
+std::string duration(double seconds) {
+  struct Unit {
+    const char* name;
+    double seconds;
+  };
+  static const Unit units[] = {{"years", 365.25 * 86400}, {"days", 86400}, {"h", 3600}, {"min", 60}};
+  for (const Unit& u : units)
+    if (seconds >= 2 * u.seconds) {
+      const double v = seconds / u.seconds;
+      char text[64];
+      std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, u.name);
+      return text;
+    }
+  return std::to_string(static_cast<long long>(std::ceil(seconds))) + " s";
+}
+
+// The exhaustive search as a person at a terminal sees it: how long it will
+// take, said up front when that is more than a few seconds, then the share
+// done and the time left, redrawn a few times a second.
+using Clock = std::chrono::steady_clock;
+Clock::time_point search_start, last_drawn;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void show_progress(double done) {
+  if (seconds_since(last_drawn) < 0.25) return;
+  last_drawn = Clock::now();
+  const double left = seconds_since(search_start) * (1 - done) / done;
+  char share[16];
+  std::snprintf(share, sizeof share, done < 0.1 ? "%.1f%%" : "%.0f%%", done * 100);
+  draw_progress(std::string("subsetmax: ") + share + " done, about " + duration(left) + " left");
+}
+
+Choice search_watched(const std::vector<Item>& items) {
+  constexpr double kQuiet = 3;  // seconds a search may take without a word
+  constexpr size_t kProbe = 16;
+  if (items.size() <= kProbe + 4 || !stderr_is_terminal()) return exhaustive(items);
+  // The cost of one combination, from a search over the first items alone.
+  const Clock::time_point t = Clock::now();
+  exhaustive(std::vector<Item>(items.begin(), items.begin() + kProbe));
+  const double per_item = seconds_since(t) / std::ldexp(static_cast<double>(kProbe), kProbe);
+  const double estimate = per_item * static_cast<double>(items.size()) * std::ldexp(1.0, static_cast<int>(items.size()));
+  if (estimate < kQuiet) return exhaustive(items);
+  write_text(stderr, "subsetmax: --exhaustive tries 2^" + std::to_string(items.size()) +
+                         " combinations; this takes about " + duration(estimate) + "\n");
+  search_start = last_drawn = Clock::now();
+  begin_progress();
+  const Choice c = exhaustive(items, show_progress);
+  end_progress();
+  return c;
 }
 
 }  // namespace
@@ -155,7 +204,7 @@ int solve(const Options& o, const Streams& s) {
   }
   const Summary& summary = pairing.summary;
   const Choice c = !keep           ? Choice{best(summary).total, {}}
-                   : o.exhaustive ? exhaustive(items)
+                   : o.exhaustive ? search_watched(items)
                                   : closed_form(items);
   print(s.out, c, o.explain, items);
   return 0;
@@ -176,10 +225,10 @@ int run(int argc, char** argv) {
         o.explain = true;
       } else if (arg == "-h" || arg == "--help") {
         std::fputs(kUsage, stdout);
-        return 0;
+        return finish(0);
       } else if (arg == "--version") {
         std::fputs("subsetmax " SUBSETMAX_VERSION "\n", stdout);
-        return 0;
+        return finish(0);
       } else {
         return usage_error("unknown option \"" + arg + "\"");
       }
@@ -192,28 +241,25 @@ int run(int argc, char** argv) {
 
   // Input is read as bytes so both platforms see the same text; output stays
   // in text mode and ends lines as the platform does.
-  if (!path || std::strcmp(path, "-") == 0) {
-#ifdef _WIN32
-    _setmode(0, _O_BINARY);
-#endif
-    return finish(solve(o, Streams{Source{0}, stdout, stderr, "standard input"}));
-  }
-#ifdef _WIN32
-  const int fd = _open(path, _O_RDONLY | _O_BINARY);
-#else
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-#endif
-  if (fd < 0) {
-    fail(stderr, "cannot open \"" + std::string(path) + "\": " + std::strerror(errno));
+  try {
+    if (!path || std::strcmp(path, "-") == 0)
+      return finish(solve(o, Streams{Source{stdin_bytes()}, stdout, stderr, "standard input"}));
+    const int fd = open_read(path);
+    if (fd < 0) {
+      fail(stderr, "cannot open \"" + std::string(path) + "\": " + std::strerror(errno));
+      return 1;
+    }
+    const int status = solve(o, Streams{Source{fd}, stdout, stderr, "\"" + std::string(path) + "\""});
+    close_file(fd);
+    return finish(status);
+  } catch (const std::bad_alloc&) {
+    // The result is written whole or not at all, so nothing is half-written.
+    std::fputs(o.explain ? "subsetmax: out of memory: --explain keeps every item; the total alone needs "
+                           "little memory whatever the count\n"
+                         : "subsetmax: out of memory\n",
+               stderr);
     return 1;
   }
-  const int status = solve(o, Streams{Source{fd}, stdout, stderr, "\"" + std::string(path) + "\""});
-#ifdef _WIN32
-  _close(fd);
-#else
-  close(fd);
-#endif
-  return finish(status);
 }
 
 }  // namespace subsetmax

@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <numeric>
 
@@ -18,6 +19,9 @@ int64_t res;
 uint32_t at[kExhaustiveMax];  // input index of each sorted position
 uint64_t path;                // bit i: position i included on this path
 uint64_t best_take;
+uint64_t leaves;      // visited so far
+Progress progress;
+constexpr uint64_t kTick = (uint64_t{1} << 20) - 1;  // leaves between reports
 
 void dfs(int i) {
   if (i != n) {
@@ -31,6 +35,8 @@ void dfs(int i) {
     a[i] = saved;
     return;
   }
+  if ((++leaves & kTick) == 0 && progress)
+    progress(std::ldexp(static_cast<double>(leaves), -n));
   // ss[n-1] stays 0, so the last position's load enters no sum.
   for (int j = n - 2; j >= 0; --j) ss[j] = ss[j + 1] + a[j].second;
   bool ok = true;
@@ -57,7 +63,7 @@ std::vector<uint32_t> sorted_order(const std::vector<Item>& items) {
   return order;
 }
 
-Choice exhaustive(const std::vector<Item>& items) {
+Choice exhaustive(const std::vector<Item>& items, Progress report) {
   const std::vector<uint32_t> order = sorted_order(items);
   n = static_cast<int>(items.size());
   for (int i = 0; i < n; ++i) {
@@ -68,6 +74,8 @@ Choice exhaustive(const std::vector<Item>& items) {
   res = 0;
   path = 0;
   best_take = 0;  // the empty combination always passes with total 0
+  leaves = 0;
+  progress = report;
   dfs(0);
   Choice c;
   c.total = res;
@@ -129,17 +137,17 @@ void add_pairs(Summary& s, const int32_t* tokens, size_t pairs) {
   s.n += pairs;
 }
 
-void merge(Summary& a, const Summary& b) {
-  if (b.n == 0) return;
-  if (b.last_key <= a.last_key) {
-    a.last_key = b.last_key;
-    a.last = b.last;
+void merge(Summary& into, const Summary& part) {
+  if (part.n == 0) return;
+  if (part.last_key <= into.last_key) {
+    into.last_key = part.last_key;
+    into.last = part.last;
   }
-  a.n += b.n;
-  a.free_gain += b.free_gain;
+  into.n += part.n;
+  into.free_gain += part.free_gain;
   // The largest kChain of the union are among the largest of each.
-  for (int i = 0; i < b.top_size; ++i)
-    if (a.top_size < kChain || key(b.top[i]) > a.floor_key) keep(a, b.top[i]);
+  for (int i = 0; i < part.top_size; ++i)
+    if (into.top_size < kChain || key(part.top[i]) > into.floor_key) keep(into, part.top[i]);
 }
 
 void take(Pairing& p, const int32_t* tokens, size_t count) {

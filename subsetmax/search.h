@@ -25,9 +25,13 @@ struct Choice {
   std::vector<uint32_t> chosen;
 };
 
+// Called now and then during a long search with the share of combinations
+// visited so far, from 0 to 1.
+using Progress = void (*)(double done);
+
 // Visits all 2^n include/exclude combinations, no pruning. O(2^n * n).
 // Requires items.size() <= kExhaustiveMax. Not reentrant: uses static state.
-Choice exhaustive(const std::vector<Item>& items);
+Choice exhaustive(const std::vector<Item>& items, Progress progress = nullptr);
 
 // Streaming summary from which the best total follows in closed form.
 // O(1) memory and amortised O(log kChain) per item, in any order.
@@ -63,9 +67,9 @@ struct Best {
   int chain_end = -1;  // chain occupies sorted positions 0..chain_end; -1: none
 };
 
-// Adds what `b` summarises to `a`, as if its items had been added to it.
-// O(kChain log kChain).
-void merge(Summary& a, const Summary& b);
+// Adds what `part` summarises to `into`, as if its items had been added
+// to it. O(kChain log kChain).
+void merge(Summary& into, const Summary& part);
 
 // Items arriving as tokens, each load followed by its value, in batches that
 // need not end on a pair.

@@ -10,14 +10,6 @@ bool split_start(Input&) { return false; }
 uint64_t set_split_min(uint64_t) { return 0; }
 uint64_t split_count() { return 0; }
 void split_finish(Input&, Pairing&, uint64_t) {}
-uint64_t set_split_min(uint64_t bytes) {
-  const uint64_t old = split_min;
-  split_min = bytes;
-  return old;
-}
-
-uint64_t split_count() { return splits; }
-
 void split_cancel() {}
 }  // namespace subsetmax
 

@@ -1,10 +1,26 @@
 """Case tables for the subsetmax program as built.
 
-Each case: (name, args, stdin, stdout, status, stderr pattern). stdout is
-compared byte for byte after "\n" is turned into the platform's line end;
+Each case: (name, args, stdin, stdout, status, stderr pattern[, how]). stdout
+is compared byte for byte after "\n" is turned into the platform's line end;
 the stderr pattern is a regular expression searched for (None: stderr must
 be empty). In args, "{file}" stands for a temporary file holding stdin.
+
+`how`, where given, says how the case runs: "stdout" goes to "full"
+(/dev/full), is "closed", or is a "broken_pipe"; "as_limit" caps the address
+space (KiB); "file_name" names the {file}; "only" runs it on "native" or
+"windows" alone; "tty" runs it on a terminal, where stdout is a pattern for
+what the terminal shows, and "interrupt_after" types Ctrl-C after that many
+seconds.
 """
+
+import random
+
+# Enough items that --explain cannot keep them within the limit below.
+MANY_ITEMS = "4000000\n" + "1 1\n" * 4000000
+
+# Items whose exhaustive search takes minutes.
+_rng = random.Random(3)
+SLOW_SEARCH = "34\n" + "".join(f"{_rng.randint(0, 9)} {_rng.randint(0, 9)}\n" for _ in range(34))
 
 # The edge cases of the selection rule; each row runs in both modes.
 EDGE = [
@@ -82,6 +98,17 @@ OPTIONS = [
      r'^subsetmax: unknown option "--fast"\r?\nusage: subsetmax'),
     ("two_files", ["a", "b"], "", "", 2, r'more than one FILE: "a" and "b"[\s\S]*usage:'),
     ("dash_is_stdin", ["-"], "1 5 7", "7\n", 0, None),
+    # Text that cannot be written is a failure, whatever the text.
+    ("help_write_fails", ["--help"], "", "", 1, r'^subsetmax: cannot write standard output: .+\r?\n$',
+     {"stdout": "full"}),
+    ("version_write_fails", ["--version"], "", "", 1, r'^subsetmax: cannot write standard output: ',
+     {"stdout": "closed", "only": "native"}),
+    ("result_write_fails", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: ',
+     {"stdout": "full"}),
+    ("broken_pipe_named", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: Broken pipe\r?\n$',
+     {"stdout": "broken_pipe", "only": "windows"}),
+    ("explain_out_of_memory", ["--explain"], MANY_ITEMS, "", 1,
+     r'^subsetmax: out of memory: --explain keeps every item[^\n]*\n$', {"as_limit": 30000}),
     ("double_dash", ["--", "-"], "1 5 7", "7\n", 0, None),
 ]
 
@@ -91,6 +118,23 @@ FILES = [
     ("file_error_names_line", ["{file}"], "2\n-1 10\nx\n", "", 1, r'line 3: expected an integer'),
     ("missing_file", ["no-such-file.txt"], "", "", 1,
      r'^subsetmax: cannot open "no-such-file\.txt": .+\r?\n$'),
+    # Names outside any one code page, as Windows allows them.
+    ("file_name_beyond_ascii", ["{file}"], "1 5 7", "7\n", 0, None, {"file_name": "数据 ß.txt"}),
+    ("missing_file_named_readably", ["no-such-数据.txt"], "", "", 1,
+     r'^subsetmax: cannot open "no-such-数据\.txt": .+\r?\n$'),
+]
+
+# On a terminal: a long exhaustive search says how long it will take, shows
+# its progress, and leaves a clean line when interrupted; nothing else
+# changes.
+TERMINAL = [
+    ("long_search_shows_progress", ["--exhaustive"], SLOW_SEARCH,
+     r'^subsetmax: --exhaustive tries 2\^34 combinations; this takes about \d[^\n]*\n'
+     r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left(\^C)?\r +\r\s*$', 130, None,
+     {"tty": True, "interrupt_after": 2.5}),
+    ("short_search_says_nothing", ["--exhaustive"], "3\n1 30\n5 20\n100 10\n", r'^40\n$', 0, None,
+     {"tty": True}),
+    ("default_mode_says_nothing", [], SLOW_SEARCH, r'^\d+\n$', 0, None, {"tty": True}),
 ]
 
 # The writer keeps its end of the pipe open: the answer must come as soon as
@@ -107,4 +151,5 @@ STREAM = [
 ]
 
 # Rows with stdout None only check the status and that stdout is not empty.
-TABLES = {"edge": EDGE, "errors": ERRORS, "options": OPTIONS, "file": FILES, "stream": STREAM}
+TABLES = {"edge": EDGE, "errors": ERRORS, "options": OPTIONS, "file": FILES, "stream": STREAM,
+          "terminal": TERMINAL}

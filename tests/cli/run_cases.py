@@ -3,9 +3,12 @@
 import argparse
 import os
 import re
+import resource
+import shlex
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import TABLES  # noqa: E402
@@ -14,9 +17,46 @@ from cases import TABLES  # noqa: E402
 EDGE_MODES = [[], ["--exhaustive"]]
 
 
-def run(cmd, stdin):
-    p = subprocess.run(cmd, input=stdin.encode("latin-1"), capture_output=True, timeout=120)
-    return p.returncode, p.stdout, p.stderr
+def run(cmd, stdin, how):
+    """Runs one case as `how` says: where standard output goes ("full",
+    "closed", "broken_pipe"), an address-space limit in KiB, or a terminal."""
+    if how.get("tty"):
+        return run_tty(cmd, stdin, how.get("interrupt_after"))
+    out = subprocess.PIPE
+    pre = None
+    target = how.get("stdout")
+    if target == "full":
+        out = open("/dev/full", "wb")
+    elif target == "closed":
+        pre = lambda: os.close(1)  # noqa: E731
+    elif target == "broken_pipe":
+        reader, writer = os.pipe()
+        os.close(reader)
+        out = writer
+    if "as_limit" in how:
+        limit = how["as_limit"] * 1024
+        pre = lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # noqa: E731
+    p = subprocess.run(cmd, input=stdin.encode("latin-1"), stdout=out, stderr=subprocess.PIPE,
+                       timeout=120, preexec_fn=pre)
+    if target == "broken_pipe":
+        os.close(out)
+    elif target == "full":
+        out.close()
+    return p.returncode, p.stdout or b"", p.stderr
+
+
+def run_tty(cmd, stdin, interrupt_after):
+    """Runs cmd with a terminal for its input and output (through script),
+    which prints both streams; Ctrl-C is typed after interrupt_after s."""
+    line = " ".join(shlex.quote(c) for c in cmd) + " < " + shlex.quote(stdin)
+    p = subprocess.Popen(["script", "-qefc", line, "/dev/null"], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if interrupt_after:
+        time.sleep(interrupt_after)
+        p.stdin.write(b"\x03")
+        p.stdin.flush()
+    out, err = p.communicate(timeout=120)
+    return p.returncode, out.replace(b"\r\n", b"\n"), err
 
 
 def run_open(cmd, stdin, wait=60):
@@ -41,36 +81,52 @@ def main():
     ap.add_argument("--table", required=True, choices=sorted(TABLES))
     ap.add_argument("--emulator", default="", help="command that runs the program, if any")
     ap.add_argument("--crlf", action="store_true", help="the platform ends lines with CRLF")
+    ap.add_argument("--sanitized", action="store_true", help="the program runs under the sanitizers")
     args = ap.parse_args()
 
     prefix = args.emulator.split() if args.emulator else []
     failures = 0
     count = 0
     with tempfile.TemporaryDirectory() as tmp:
-        for name, argv, stdin, want_out, want_status, err_pattern in TABLES[args.table]:
+        for row in TABLES[args.table]:
+            name, argv, stdin, want_out, want_status, err_pattern = row[:6]
+            how = row[6] if len(row) > 6 else {}
+            platform = "windows" if args.crlf else "native"
+            if how.get("only", platform) != platform:
+                continue
+            if prefix and ("as_limit" in how or how.get("tty")):
+                continue  # a limit or a terminal would be the emulator's
+            if args.sanitized and "as_limit" in how:
+                continue  # the sanitizers reserve more address space than any limit
             modes = EDGE_MODES if args.table == "edge" else [[]]
             for mode in modes:
                 count += 1
-                path = os.path.join(tmp, name + ".txt")
-                if "{file}" in argv:
+                path = os.path.join(tmp, how.get("file_name", name + ".txt"))
+                if "{file}" in argv or how.get("tty"):
                     with open(path, "wb") as f:
                         f.write(stdin.encode("latin-1"))
                 cmd = prefix + [args.exe] + mode + [a.replace("{file}", path) for a in argv]
                 if args.table == "stream":
                     status, out, err = run_open(cmd, stdin)
+                elif how.get("tty"):
+                    status, out, err = run(cmd, path, how)
                 else:
-                    status, out, err = run(cmd, "" if "{file}" in argv else stdin)
+                    status, out, err = run(cmd, "" if "{file}" in argv else stdin, how)
                 problems = []
                 if status != want_status:
                     problems.append(f"status {status}, want {want_status}")
-                if want_out is None:
+                if how.get("tty"):  # both streams, as the terminal shows them
+                    shown = out.decode("utf-8", "replace")
+                    if not re.search(want_out, shown):
+                        problems.append(f"terminal shows {shown!r}, want {want_out!r}")
+                elif want_out is None:
                     if not out:
                         problems.append("stdout is empty")
                 else:
                     want = want_out.replace("\n", "\r\n") if args.crlf else want_out
                     if out != want.encode():
                         problems.append(f"stdout {out!r}, want {want.encode()!r}")
-                text = err.decode("latin-1")
+                text = err.decode("utf-8", "replace")
                 if err_pattern is None:
                     if text:
                         problems.append(f"stderr {text!r}, want nothing")

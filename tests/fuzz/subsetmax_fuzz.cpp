@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "input.h"
 #include "search.h"
 
 namespace {
@@ -41,7 +42,8 @@ bool parse_int(const std::string& t, int32_t& v) {
 Reference read_reference(const uint8_t* data, size_t size) {
   std::vector<std::string> tokens;
   std::string t;
-  for (size_t i = 0; i <= size; ++i) {
+  const bool bom = size >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf;
+  for (size_t i = bom ? 3 : 0; i <= size; ++i) {
     // (strchr would find a NUL byte too; it is a token byte, not white space)
     const bool space =
         i == size || (data[i] != 0 && std::strchr(" \t\n\r\v\f", data[i]) != nullptr);
@@ -75,14 +77,14 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome run(const uint8_t* data, size_t size, subsetmax::Options o) {
+Outcome run(const uint8_t* data, size_t size, size_t chunk, subsetmax::Options o) {
   char *out_buf = nullptr, *err_buf = nullptr;
   size_t out_size = 0, err_size = 0;
   std::FILE* out = open_memstream(&out_buf, &out_size);
   std::FILE* err = open_memstream(&err_buf, &err_size);
   if (!out || !err) std::abort();
   Outcome r;
-  r.status = subsetmax::solve(o, subsetmax::Streams{subsetmax::Source{-1, reinterpret_cast<const char*>(data), size}, out, err, "standard input"});
+  r.status = subsetmax::solve(o, subsetmax::Streams{subsetmax::Source{-1, reinterpret_cast<const char*>(data), size, chunk}, out, err, "standard input"});
   std::fclose(out);
   std::fclose(err);
   r.out.assign(out_buf, out_size);
@@ -93,8 +95,12 @@ Outcome run(const uint8_t* data, size_t size, subsetmax::Options o) {
 }
 
 [[noreturn]] void fail(const char* what, const uint8_t* data, size_t size, const Outcome& got) {
-  std::fprintf(stderr, "%s\ninput: \"", what);
-  for (size_t i = 0; i < size; ++i) std::fprintf(stderr, "\\x%02x", data[i]);
+  std::fprintf(stderr, "%s\ninput: ", what);
+  size_t i = 0;
+  while (i < size && data[i] == ' ') ++i;
+  if (i) std::fprintf(stderr, "%zu spaces, then ", i);
+  std::fprintf(stderr, "\"");
+  for (; i < size; ++i) std::fprintf(stderr, "\\x%02x", data[i]);
   std::fprintf(stderr, "\"\nstatus %d\nout: %s\nerr: %s\n", got.status, got.out.c_str(),
                got.err.c_str());
   std::abort();
@@ -113,9 +119,20 @@ std::vector<uint32_t> named(const std::string& out) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
+  // The last byte also says how the bytes arrive: in pieces of up to 61
+  // bytes or all at once, and whether white space moves them to just before
+  // the end of the reader's first block, so tokens straddle both.
+  const uint8_t last = raw_size ? raw[raw_size - 1] : 0;
+  const size_t chunk = last % 8 == 0 ? SIZE_MAX : 1 + last % 61;
+  static std::string text;
+  text.assign(last & 0x40 ? subsetmax::Input::kBlock - last % 37 : 0, ' ');
+  text.append(reinterpret_cast<const char*>(raw), raw_size);
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+
   const Reference ref = read_reference(data, size);
-  const Outcome plain = run(data, size, {false, false});
+  const Outcome plain = run(data, size, chunk, {false, false});
   if (!ref.ok) {
     const bool one_line = plain.err.rfind("subsetmax: line ", 0) == 0 &&
                           plain.err.find('\n') == plain.err.size() - 1;
@@ -128,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<subsetmax::Options> modes = {{false, true}};
   if (ref.items.size() <= 14) modes.push_back({true, true});
   for (const subsetmax::Options& o : modes) {
-    const Outcome got = run(data, size, o);
+    const Outcome got = run(data, size, chunk, o);
     if (got.status != 0 || got.out.compare(0, plain.out.size(), plain.out) != 0)
       fail(o.exhaustive ? "exhaustive total differs" : "explained total differs", data, size, got);
     int64_t total = 0;
