@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those missing.
-# Usage: scripts/install-deps.sh run|test|bench
+# Usage: scripts/install-deps.sh run|test|bench|package
 set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ python3)
-test_pkgs=("${run_pkgs[@]}" googletest libgtest-dev
-  g++-mingw-w64-i686 wine wine32:i386
-  clang-14 lld-14 llvm-14 llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev)
-bench_pkgs=("${run_pkgs[@]}" hyperfine gnuplot-nox time)
+# The three release packages: the Windows and macOS cross builds, and what
+# makes and checks a .deb.
+package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-14 lld-14 llvm-14
+  dpkg-dev lintian groff-base)
+test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386
+  llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils)
+bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time)
 
 case "${1:-}" in
   run) want=("${run_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
   bench) want=("${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+  package) want=("${package_pkgs[@]}") ;;
+  *) echo "usage: $0 run|test|bench|package" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test; the first failure stops it.
-set -euo pipefail
+# Builds every preset and runs every test. Every preset runs even after a
+# failure; the last line counts what really passed and failed, and the exit
+# status is non-zero when anything failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh test
+scripts/install-deps.sh test || exit 1
 
 presets=(native sanitize windows macos fuzz)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-total=0
+passed=0 failed=0 broken=()
 for p in "${presets[@]}"; do
   echo "=== $p"
   # Warnings fail the build here, not in everyday builds.
-  cmake --preset "$p" -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null
-  cmake --build --preset "$p"
-  ctest --preset "$p" | tee "$log"
-  total=$((total + $(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$log")))
+  if ! cmake --preset "$p" -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null ||
+     ! cmake --build --preset "$p"; then
+    echo "=== $p: the build failed"
+    failed=$((failed + 1)) broken+=("$p (build)")
+    continue
+  fi
+  ctest --preset "$p" 2>&1 | tee "$log"
+  summary=$(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log")
+  if [[ -z $summary ]]; then  # ctest itself gave up
+    failed=$((failed + 1)) broken+=("$p (ctest)")
+    continue
+  fi
+  read -r f t <<<"$summary"
+  passed=$((passed + t - f)) failed=$((failed + f))
+  [[ $f -eq 0 ]] || broken+=("$p")
 done
+
+echo "=== packages"
+if scripts/package.sh check; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)) broken+=("packages")
+fi
+
 echo "presets: ${presets[*]}"
-echo "$total passed, 0 failed"
+[[ ${#broken[@]} -eq 0 ]] || echo "failed in: ${broken[*]}"
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

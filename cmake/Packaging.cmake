@@ -1,0 +1,47 @@
+# Release packages, one kind a build: on Linux the .deb of subsetmax, for
+# Windows the zip of subsetmax.exe, for macOS the tarball of the signed
+# harborstub image. `cpack` in the build tree makes it; scripts/package.sh
+# makes and checks all three.
+include(GNUInstallDirs)
+set(CPACK_PACKAGE_VENDOR "The subsetmax and harborstub authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+if(APPLE)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_NAME harborstub)
+  set(CPACK_PACKAGE_FILE_NAME harborstub-${PROJECT_VERSION}-macos-x86_64)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+elseif(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME subsetmax)
+  set(CPACK_PACKAGE_FILE_NAME subsetmax-${PROJECT_VERSION}-win32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  set(CPACK_STRIP_FILES ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_NAME subsetmax)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The subsetmax and harborstub authors <maintainers@subsetmax.example.org>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION math)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "largest total value of items that pass a capacity test")
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "subsetmax reads a count and that many pairs of 32-bit integers (a load and
+a value) and prints the largest total value over all combinations of the
+items that pass its capacity test, in one pass and little memory. An
+exhaustive search over every combination is kept as a reference mode.")
+  set(CPACK_STRIP_FILES ON)
+  # Debian keeps a package's licence and history beside its documentation.
+  set(_doc ${CMAKE_INSTALL_DATADIR}/doc/subsetmax)
+  add_custom_command(OUTPUT changelog.gz
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+  add_custom_target(subsetmax_changelog ALL DEPENDS changelog.gz)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${_doc})
+endif()
+
+include(CPack)

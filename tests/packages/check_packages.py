@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Checks the release packages as a user would meet them: the .deb unpacked,
+its program run on an example and its manual page rendered, lintian without
+errors; the zip and the tarball holding the right images."""
+import argparse
+import glob
+import gzip
+import os
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+
+VERSION = "1.0.0"
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def expect(self, ok, what):
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"FAIL {what}")
+
+
+def check_deb(c, path, example):
+    listing = subprocess.run(["dpkg-deb", "-c", path], capture_output=True, text=True, check=True).stdout
+    names = {line.split()[-1] for line in listing.splitlines()}
+    for want in ("./usr/bin/subsetmax", "./usr/share/man/man1/subsetmax.1.gz",
+                 "./usr/share/doc/subsetmax/copyright"):
+        c.expect(want in names, f"{os.path.basename(path)} holds {want}")
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "-x", path, root], check=True)
+        run = subprocess.run([os.path.join(root, "usr/bin/subsetmax"), example], capture_output=True)
+        c.expect(run.returncode == 0 and run.stdout == b"81\n", f"the packaged program gives 81, got {run!r}")
+        page = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/subsetmax.1.gz"), "rb").read())
+        shown = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou"], input=page, capture_output=True)
+        text = shown.stdout.decode("utf-8", "replace")
+        c.expect(shown.returncode == 0 and not shown.stderr, f"the manual page renders cleanly: {shown.stderr!r}")
+        for section in ("SYNOPSIS", "INPUT", "OPTIONS", "EXIT STATUS", "EXAMPLES", "--explain", "--exhaustive"):
+            c.expect(section in text.replace("\u2010", "-"), f"the manual page covers {section}")
+        copyright_text = open(os.path.join(root, "usr/share/doc/subsetmax/copyright")).read()
+        c.expect("Permission is hereby granted" in copyright_text, "the copyright file holds the MIT license")
+    lint = subprocess.run(["lintian", "--no-tag-display-limit", path], capture_output=True, text=True)
+    errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
+    c.expect(not errors, f"lintian reports no errors: {errors}")
+
+
+def check_zip(c, path):
+    folder = f"subsetmax-{VERSION}-win32/"
+    with zipfile.ZipFile(path) as z:
+        names = set(z.namelist())
+        for want in ("subsetmax.exe", "README.txt", "LICENSE.txt"):
+            c.expect(folder + want in names, f"{os.path.basename(path)} holds {want}")
+        if folder + "subsetmax.exe" in names:
+            exe = z.read(folder + "subsetmax.exe")
+            pe = struct.unpack_from("<I", exe, 0x3C)[0]
+            c.expect(exe[:2] == b"MZ" and exe[pe:pe + 4] == b"PE\0\0"
+                     and struct.unpack_from("<H", exe, pe + 4)[0] == 0x14C,
+                     "subsetmax.exe is an i386 PE image")
+        if folder + "LICENSE.txt" in names:
+            c.expect(b"MIT License" in z.read(folder + "LICENSE.txt"), "the zip names the MIT license")
+
+
+def check_tarball(c, path, image):
+    folder = f"harborstub-{VERSION}-macos-x86_64/"
+    with tarfile.open(path) as t:
+        names = set(t.getnames())
+        for want in ("harborstub", "LICENSE"):
+            c.expect(folder + want in names, f"{os.path.basename(path)} holds {want}")
+        if folder + "harborstub" in names:
+            member = t.getmember(folder + "harborstub")
+            data = t.extractfile(member).read()
+            magic, cputype = struct.unpack_from("<II", data, 0)
+            c.expect(magic == 0xFEEDFACF and cputype == 0x01000007, "harborstub is a Mach-O x86-64 image")
+            c.expect(member.mode & 0o111 != 0, "harborstub is executable")
+            c.expect(data == open(image, "rb").read(), "harborstub is the signed image as linked")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--packages", required=True)
+    ap.add_argument("--example", required=True)
+    ap.add_argument("--macos-image", required=True)
+    args = ap.parse_args()
+    c = Checks()
+    found = {kind: glob.glob(os.path.join(args.packages, pattern)) for kind, pattern in (
+        ("deb", f"subsetmax_{VERSION}_amd64.deb"), ("zip", f"subsetmax-{VERSION}-win32.zip"),
+        ("tarball", f"harborstub-{VERSION}-macos-x86_64.tar.gz"))}
+    for kind, paths in found.items():
+        c.expect(len(paths) == 1, f"one {kind} package in {args.packages}")
+    if found["deb"]:
+        check_deb(c, found["deb"][0], args.example)
+    if found["zip"]:
+        check_zip(c, found["zip"][0])
+    if found["tarball"]:
+        check_tarball(c, found["tarball"][0], args.macos_image)
+    print(f"{c.passed} passed, {c.failed} failed")
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
