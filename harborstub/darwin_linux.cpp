@@ -1,20 +1,31 @@
 // The platform operations of darwin.h on Linux: the monotonic clock in
-// nanoseconds (timebase 1/1), and "@rpath/" names looked up through this
-// executable's own run-path list ($ORIGIN standing for @executable_path).
+// nanoseconds (timebase 1/1), and "@rpath/" names looked up through the
+// host's own run-path list, relative to the executable's directory as
+// @executable_path is on macOS.
+//
+// The list is kept in a section of its own, not in DT_RUNPATH: there the
+// loader would apply it to every library the host needs (the C library
+// among them), while on macOS those have absolute names and the list serves
+// "@rpath/" names only.
 
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
-#include <link.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <time.h>
+#include <unistd.h>
 
 #define HARBOR_DARWIN_LAYER
 #include "darwin.h"
+
+#ifndef HARBORSTUB_RUN_PATHS
+#error "HARBORSTUB_RUN_PATHS: the run-path list, entries separated by ':'"
+#endif
 
 namespace darwin {
 
@@ -22,57 +33,75 @@ namespace {
 
 const char kRpathPrefix[] = "@rpath/";
 
-// The executable's run-path list as linked: DT_RUNPATH, or the older
-// DT_RPATH. Null when it has none.
-const char* own_run_paths(void* self) {
-  link_map* map = nullptr;
-  if (dlinfo(self, RTLD_DI_LINKMAP, &map) != 0 || !map) return nullptr;
-  ElfW(Addr) strtab = 0;
-  ElfW(Xword) runpath = 0, rpath = 0;
-  bool has_runpath = false, has_rpath = false;
-  for (const ElfW(Dyn)* d = map->l_ld; d->d_tag != DT_NULL; ++d) {
-    if (d->d_tag == DT_STRTAB) strtab = d->d_un.d_ptr;
-    if (d->d_tag == DT_RUNPATH) runpath = d->d_un.d_val, has_runpath = true;
-    if (d->d_tag == DT_RPATH) rpath = d->d_un.d_val, has_rpath = true;
+// Where the image checks find it, and a debugger too.
+__attribute__((used, section(".harborstub.rpaths"))) const char kRunPaths[] = HARBORSTUB_RUN_PATHS;
+
+// The directory of the running executable into `dir`: the real path where
+// /proc tells it (as macOS resolves @executable_path); otherwise the path
+// the program was started by, relative to the starting directory when it is
+// relative. False when neither is known or it does not fit.
+bool executable_dir(char* dir, size_t size) {
+  const ssize_t n = readlink("/proc/self/exe", dir, size);
+  if (n > 0 && static_cast<size_t>(n) < size) {
+    dir[n] = '\0';
+  } else {
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (!started || strlen(started) >= size) return false;
+    strcpy(dir, started);
   }
-  if (!strtab || !(has_runpath || has_rpath)) return nullptr;
-  // The loader relocates the dynamic section in place where it is writable;
-  // where it is not, the address is still relative to the load base.
-  if (strtab < map->l_addr) strtab += map->l_addr;
-  return reinterpret_cast<const char*>(strtab) + (has_runpath ? runpath : rpath);
+  char* slash = strrchr(dir, '/');
+  if (!slash) {
+    strcpy(dir, ".");
+  } else {
+    slash[slash == dir] = '\0';  // "/harborstub" lives in "/"
+  }
+  return true;
 }
 
-// Tries `name` in each directory of the executable's run-path list, in
-// order, with $ORIGIN standing for the executable's directory.
-void* open_from_run_paths(const char* name, int mode) {
-  void* self = ::dlopen(nullptr, RTLD_LAZY);
-  if (!self) return nullptr;
-  const char* list = own_run_paths(self);
-  char origin[PATH_MAX];
-  if (!list || dlinfo(self, RTLD_DI_ORIGIN, origin) != 0) return nullptr;
+// Loads `path`, which holds '$'. The loader would expand "$ORIGIN", "$LIB"
+// or "$PLATFORM" in a path it is given, so the file is handed over open
+// instead; where that cannot be done, nothing is loaded.
+void* load_by_descriptor(const char* path, int mode) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char by_fd[64];
+  snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
+  void* handle = access(by_fd, F_OK) == 0 ? ::dlopen(by_fd, mode) : nullptr;
+  close(fd);
+  return handle;
+}
 
-  void* handle = nullptr;
-  while (*list && !handle) {
-    const char* end = strchr(list, ':');
-    if (!end) end = list + strlen(list);
-    // The entry, with a leading $ORIGIN or ${ORIGIN} replaced.
-    const char* rest = list;
+// Tries `name` in each directory of the run-path list, in order, with
+// @executable_path standing for the executable's directory. A file that
+// cannot be loaded exactly as named ends the search: nothing from a later
+// directory stands in for it.
+void* open_from_run_paths(const char* name, int mode) {
+  char origin[PATH_MAX];
+  if (!executable_dir(origin, sizeof origin)) return nullptr;
+  static const char kOrigin[] = "@executable_path";
+  for (const char* entry = kRunPaths; *entry;) {
+    const char* end = strchr(entry, ':');
+    if (!end) end = entry + strlen(entry);
+    const char* rest = entry;
     const char* base = "";
-    static const char* const kOrigin[] = {"$ORIGIN", "${ORIGIN}"};
-    for (const char* token : kOrigin) {
-      const size_t n = strlen(token);
-      if (static_cast<size_t>(end - list) >= n && strncmp(list, token, n) == 0) {
-        rest = list + n;
-        base = origin;
-      }
+    if (static_cast<size_t>(end - entry) >= sizeof kOrigin - 1 &&
+        strncmp(entry, kOrigin, sizeof kOrigin - 1) == 0) {
+      rest = entry + sizeof kOrigin - 1;
+      base = origin;
     }
     char path[PATH_MAX];
-    const int n = snprintf(path, sizeof path, "%s%.*s/%s", base, static_cast<int>(end - rest),
-                           rest, name);
-    if (n > 0 && static_cast<size_t>(n) < sizeof path) handle = ::dlopen(path, mode);
-    list = *end ? end + 1 : end;
+    const int n = snprintf(path, sizeof path, "%s%.*s/%s", base, static_cast<int>(end - rest), rest, name);
+    // (A path too long to name is skipped: no call could open it.)
+    if (n > 0 && static_cast<size_t>(n) < sizeof path) {
+      if (strchr(path, '$')) {
+        if (access(path, F_OK) == 0) return load_by_descriptor(path, mode);
+      } else if (void* handle = ::dlopen(path, mode)) {
+        return handle;
+      }
+    }
+    entry = *end ? end + 1 : end;
   }
-  return handle;
+  return nullptr;
 }
 
 }  // namespace

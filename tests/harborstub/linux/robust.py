@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Runs the Linux host where it cannot take its directory for granted, or
+where a run-path directory holds more than the runtime. In each scenario the
+host must exit 0 silently, and the runtime must be loaded from exactly the
+directory the run-path list names (or not at all), never a system library
+from there. Exit 77: the scenario cannot run here (said why)."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+RUNTIME = "libveltaCore.dylib"
+SKIP = 77
+
+
+def place(exe, runtime, bindir, runtime_dir="Velta/macosx"):
+    os.makedirs(os.path.join(bindir, runtime_dir), exist_ok=True)
+    shutil.copy2(exe, os.path.join(bindir, "harborstub"))
+    want = os.path.join(bindir, runtime_dir, RUNTIME)
+    shutil.copy2(runtime, want)
+    return want
+
+
+def run(argv, mark, **kw):
+    env = dict(os.environ, HARBOR_RUNTIME_MARK=mark, ASAN_OPTIONS="detect_leaks=0")
+    p = subprocess.run(argv, capture_output=True, timeout=60, env=env, **kw)
+    loaded = open(mark).read().splitlines() if os.path.exists(mark) else []
+    return p, loaded
+
+
+def expect(p, loaded, want):
+    problems = []
+    if p.returncode != 0 or p.stdout or p.stderr:
+        problems.append(f"status {p.returncode}, output {p.stdout + p.stderr!r}; want 0 and nothing")
+    want_list = [os.path.realpath(want)] if want else []
+    if [os.path.realpath(x) for x in loaded] != want_list:
+        problems.append(f"runtime loaded from {loaded}, want {want_list}")
+    return problems
+
+
+def deep_tree(exe, runtime, root):
+    """A tree deeper than PATH_MAX: started by a relative name from inside."""
+    parts = ["d" * 200] * 25  # 5,000 bytes and more
+    fd = os.open(root, os.O_RDONLY)
+    for part in parts:  # (each step relative: the whole path is too long to name)
+        os.mkdir(part, dir_fd=fd)
+        nxt = os.open(part, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = nxt
+    os.fchdir(fd)
+    try:
+        os.makedirs("Velta/macosx")
+        shutil.copy2(exe, "harborstub")
+        shutil.copy2(runtime, "Velta/macosx/" + RUNTIME)
+        mark = os.path.join(root, "mark")
+        p, loaded = run(["./harborstub"], mark)
+    finally:
+        os.chdir(root)
+        os.close(fd)
+    problems = []
+    if p.returncode != 0 or p.stdout or p.stderr:
+        problems.append(f"status {p.returncode}, output {p.stdout + p.stderr!r}; want 0 and nothing")
+    if len(loaded) != 1 or not loaded[0].endswith("/Velta/macosx/" + RUNTIME):
+        problems.append(f"runtime loaded from {loaded}, want the one in Velta/macosx beside the host")
+    return problems
+
+
+def no_proc(exe, runtime, root):
+    """A mount namespace without /proc, as in a chroot or a small container."""
+    want = place(exe, runtime, os.path.join(root, "bin"))
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", "umount -l /proc"], capture_output=True)
+    if probe.returncode != 0:
+        print(f"skipped: cannot unmount /proc in a mount namespace here: {probe.stderr.decode().strip()}")
+        sys.exit(SKIP)
+    host = os.path.join(root, "bin", "harborstub")
+    p, loaded = run(["unshare", "-m", "sh", "-c", 'umount -l /proc && test ! -e /proc/self && exec "$0"', host],
+                    os.path.join(root, "mark"))
+    return expect(p, loaded, want)
+
+
+def planted_system_libraries(exe, runtime, root):
+    """Files named like the C library and zlib beside the runtime: the
+    loader must take the system's, as the absolute names do on macOS."""
+    bindir = os.path.join(root, "bin")
+    want = place(exe, runtime, bindir)
+    for name in ("libc.so.6", "libz.so.1", "libpanel.so.6", "libtinfo.so.6"):
+        with open(os.path.join(bindir, "Velta/macosx", name), "w") as f:
+            f.write("not a library\n")
+    p, loaded = run([os.path.join(bindir, "harborstub")], os.path.join(root, "mark"))
+    return expect(p, loaded, want)
+
+
+def dollar_directories(exe, runtime, root):
+    """Directories named with what the loader would expand: the runtime
+    beside the host is still the one loaded; with a decoy where the
+    expansion would lead, none other."""
+    problems = []
+    for i, name in enumerate(["$ORIGIN", "${ORIGIN}", "$LIB", "$PLATFORM"]):
+        base = os.path.join(root, str(i))
+        bindir = os.path.join(base, name, "bin")
+        want = place(exe, runtime, bindir)
+        # A decoy runtime where "$ORIGIN" expanded (to bindir) would lead.
+        place(exe, runtime, os.path.join(bindir, "bin"))
+        os.remove(os.path.join(bindir, "bin", "harborstub"))
+        mark = os.path.join(base, "mark")
+        p, loaded = run([os.path.join(bindir, "harborstub")], mark)
+        problems += [f"{name}: {x}" for x in expect(p, loaded, want)]
+    return problems
+
+
+SCENARIOS = {f.__name__: f for f in (deep_tree, no_proc, planted_system_libraries, dollar_directories)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--runtime", required=True)
+    ap.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as root:
+        problems = SCENARIOS[args.scenario](os.path.abspath(args.exe), os.path.abspath(args.runtime), root)
+        if args.scenario == "deep_tree":  # TemporaryDirectory cannot remove what it cannot name
+            subprocess.run(["rm", "-rf", root])
+            os.makedirs(root, exist_ok=True)
+    for p in problems:
+        print(f"FAIL {args.scenario}: {p}")
+    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
