@@ -6,9 +6,9 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ python3)
 # The three release packages: the Windows and macOS cross builds, and what
 # makes and checks a .deb.
-package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-14 lld-14 llvm-14
+package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-19 lld-19 llvm-19
   dpkg-dev lintian groff-base)
-test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386
+test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
   llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils)
 bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time)
 
