@@ -11,44 +11,12 @@ expects a clean exit with no output.
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
-LABEL = "_TF10harborstub9repl_mainFT_Si"
-RUNTIME = "libveltaCore.dylib"
-# The run-path list, relative to the executable's directory, in order.
-RUN_PATHS = [
-    "../../../../../Developer/Toolchains/KorboDefault.kbtoolchain/usr/lib/velta/macosx",
-    "../../../../../../usr/lib/velta/macosx",
-    "../../../../../../../usr/lib/velta/macosx",
-    "Rilo.framework/Resources/Velta/macosx",
-    "Velta/macosx",
-]
-HITS = 4  # breakpoint hits before the breakpoint is deleted
-
-# name, run-path entries (1-based) holding the runtime, the entry expected to win
-SCENARIOS = [
-    ("first_entry_beats_fifth", [1, 5], 1),
-    ("every_entry", [1, 2, 3, 4, 5], 1),
-    ("second_entry_beats_fourth", [2, 4], 2),
-    ("third_entry_alone", [3], 3),
-    ("fifth_entry_alone", [5], 5),
-    ("no_runtime", [], None),
-]
-
-
-def lay_out(root, exe, runtime, entries):
-    bindir = os.path.join(root, *"abcdefg")
-    os.makedirs(bindir)
-    host = os.path.join(bindir, "harborstub")
-    shutil.copy2(exe, host)
-    for i in entries:
-        d = os.path.normpath(os.path.join(bindir, RUN_PATHS[i - 1]))
-        os.makedirs(d, exist_ok=True)
-        shutil.copy2(runtime, os.path.join(d, RUNTIME))
-    return bindir, host
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from layout import HITS, LABEL, RUNTIME, SCENARIOS, lay_out, runtime_path  # noqa: E402
 
 
 def gdb_session(gdb, host, out_path):
@@ -87,7 +55,7 @@ def check(name, gdb, exe, runtime, entries, winner):
             if loaded:
                 problems.append(f"a runtime was loaded from {loaded}, but none is there")
         else:
-            want = os.path.realpath(os.path.join(bindir, RUN_PATHS[winner - 1], RUNTIME))
+            want = runtime_path(bindir, winner)
             if loaded != [want]:
                 problems.append(f"runtime loaded from {loaded}, want [{want}] (entry {winner})")
 
