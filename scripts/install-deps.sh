@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those missing.
-# Usage: scripts/install-deps.sh run|test|bench|package
+# Usage: scripts/install-deps.sh run|test|bench|package|repl
 set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ python3)
@@ -11,13 +11,15 @@ package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-19 lld-19 llvm-19
 test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
   llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils)
 bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time)
+repl_pkgs=("${run_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
 
 case "${1:-}" in
   run) want=("${run_pkgs[@]}") ;;
   test) want=("${test_pkgs[@]}") ;;
   bench) want=("${bench_pkgs[@]}") ;;
   package) want=("${package_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|bench|package" >&2; exit 2 ;;
+  repl) want=("${repl_pkgs[@]}") ;;
+  *) echo "usage: $0 run|test|bench|package|repl" >&2; exit 2 ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
