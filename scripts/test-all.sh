@@ -6,14 +6,17 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit 1
 
-presets=(native sanitize windows macos fuzz)
+# macos first: the native preset's loader harness runs the image it built.
+presets=(macos native sanitize windows fuzz)
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 passed=0 failed=0 broken=()
 for p in "${presets[@]}"; do
   echo "=== $p"
   # Warnings fail the build here, not in everyday builds.
-  if ! cmake --preset "$p" -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON >/dev/null ||
+  extra=()
+  [[ $p == native ]] && extra=(-DHARBORSTUB_MACHO_IMAGE="$PWD/build/macos/bin/harborstub")
+  if ! cmake --preset "$p" -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON "${extra[@]}" >/dev/null ||
      ! cmake --build --preset "$p"; then
     echo "=== $p: the build failed"
     failed=$((failed + 1)) broken+=("$p (build)")
