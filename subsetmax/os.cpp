@@ -122,9 +122,10 @@ void begin_progress() { std::signal(SIGINT, on_interrupt); }
 
 void draw_progress(const std::string& line) {
   clear_line();
+  // Set first: Ctrl-C in the middle of the write still clears the line.
+  shown = static_cast<std::sig_atomic_t>(line.size());
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  shown = static_cast<std::sig_atomic_t>(line.size());
 }
 
 void end_progress() {

@@ -43,3 +43,24 @@ def lay_out(root, exe, runtime, entries):
 
 def runtime_path(bindir, entry):
     return os.path.realpath(os.path.join(bindir, RUN_PATHS[entry - 1], RUNTIME))
+
+
+def session_problems(stops, exited, out_path, mapped, bindir, winner):
+    """What is wrong with a debugger's session in the host: the number of
+    stops at the label, the exit, any output, what was mapped while stopped
+    (zlib, the panel library) and which runtime was loaded."""
+    problems = []
+    if stops != HITS:
+        problems.append(f"{stops} stops at the label, want {HITS} (the host must keep calling)")
+    if not exited:
+        problems.append("the host did not exit with status 0")
+    if os.path.exists(out_path) and os.path.getsize(out_path):
+        problems.append(f"the host wrote output: {open(out_path, 'rb').read()!r}")
+    for lib in ("libz.so.1", "libpanel.so"):
+        if not any(os.path.basename(m).startswith(lib) for m in mapped):
+            problems.append(f"{lib} is not mapped while stopped in the REPL entry")
+    loaded = [os.path.realpath(m) for m in mapped if m.endswith("/" + RUNTIME)]
+    want = [runtime_path(bindir, winner)] if winner else []
+    if loaded != want:
+        problems.append(f"runtime loaded from {loaded}, want {want} (entry {winner})")
+    return problems

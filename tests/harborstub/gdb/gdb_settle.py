@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from layout import HITS, LABEL, RUNTIME, SCENARIOS, lay_out, runtime_path  # noqa: E402
+from layout import HITS, LABEL, SCENARIOS, lay_out, session_problems  # noqa: E402
 
 
 def gdb_session(gdb, host, out_path):
@@ -39,25 +39,9 @@ def check(name, gdb, exe, runtime, entries, winner):
         log = gdb_session(gdb, host, out_path)
 
         hits = len(re.findall(r"^Breakpoint 1, ", log, re.M))
-        if hits != HITS:
-            problems.append(f"{hits} breakpoint hits, want {HITS} (the host must keep calling)")
-        if not re.search(r"\[Inferior 1 \(process \d+\) exited normally\]", log):
-            problems.append("the host did not exit with status 0")
-        if os.path.exists(out_path) and os.path.getsize(out_path):
-            problems.append(f"the host wrote output: {open(out_path, 'rb').read()!r}")
-
+        exited = re.search(r"\[Inferior 1 \(process \d+\) exited normally\]", log)
         mapped = re.findall(r"^0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s+(?:\(\*\)\s+)?(/\S+)$", log, re.M)
-        for lib in ("libz.so.1", "libpanel.so"):
-            if not any(os.path.basename(m).startswith(lib) for m in mapped):
-                problems.append(f"{lib} is not mapped while stopped in the REPL entry")
-        loaded = [os.path.realpath(m) for m in mapped if m.endswith("/" + RUNTIME)]
-        if winner is None:
-            if loaded:
-                problems.append(f"a runtime was loaded from {loaded}, but none is there")
-        else:
-            want = runtime_path(bindir, winner)
-            if loaded != [want]:
-                problems.append(f"runtime loaded from {loaded}, want [{want}] (entry {winner})")
+        problems += session_problems(hits, exited, out_path, mapped, bindir, winner)
 
         # And without a debugger: straight through, silent, status 0.
         p = subprocess.run([host], capture_output=True, timeout=60)

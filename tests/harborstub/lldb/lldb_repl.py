@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from layout import HITS, LABEL, RUNTIME, SCENARIOS, lay_out, runtime_path  # noqa: E402
+from layout import HITS, LABEL, SCENARIOS, lay_out, session_problems  # noqa: E402
 
 
 def lldb_batch(lldb, target, cmds):
@@ -50,24 +50,10 @@ def check(name, lldb, exe, runtime, entries, winner):
         if status != 0:
             problems.append(f"lldb ended with status {status}")
         stops = len(re.findall(r"stop reason = breakpoint 1\.1", log))
-        if stops != HITS:
-            problems.append(f"{stops} stops at the label, want {HITS} (the host must keep calling)")
-        if not re.search(r"Process \d+ exited with status = 0 \(0x00000000\)", log):
-            problems.append("the host did not exit with status 0")
-        if os.path.exists(out_path) and os.path.getsize(out_path):
-            problems.append(f"the host wrote output: {open(out_path, 'rb').read()!r}")
+        exited = re.search(r"Process \d+ exited with status = 0 \(0x00000000\)", log)
         mapped = re.findall(r"^\[\s*\d+\] \S+ 0x[0-9a-f]+ (/\S+)", log, re.M)
-        for lib in ("libz.so.1", "libpanel.so"):
-            if not any(os.path.basename(m).startswith(lib) for m in mapped):
-                problems.append(f"{lib} is not mapped while stopped in the REPL entry")
-        loaded = [os.path.realpath(m) for m in mapped if m.endswith("/" + RUNTIME)]
-        if winner is None:
-            if loaded:
-                problems.append(f"a runtime was loaded from {loaded}, but none is there")
-        else:
-            want = runtime_path(bindir, winner)
-            if loaded != [want]:
-                problems.append(f"runtime loaded from {loaded}, want [{want}] (entry {winner})")
+        problems += session_problems(stops, exited, out_path, mapped, bindir, winner)
+        if winner is not None:
             values = [int(v) for v in re.findall(r"^\(int\) \$\d+ = (-?\d+)$", log, re.M)]
             want_values = [v for hit in range(1, HITS + 1) for v in (2 * (20 + hit), hit)]
             if values != want_values:

@@ -130,7 +130,9 @@ FILES = [
 TERMINAL = [
     ("long_search_shows_progress", ["--exhaustive"], SLOW_SEARCH,
      r'^subsetmax: --exhaustive tries 2\^34 combinations; this takes about \d[^\n]*\n'
-     r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left(\^C)?\r +\r\s*$', 130, None,
+     # (Ctrl-C may land between a redraw's clearing and its text; the line
+     # ends clean whichever way, and the terminal echoes ^C where it lands.)
+     r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left[\s\S]*\r +\r(\^C)?\s*$', 130, None,
      {"tty": True, "interrupt_after": 2.5}),
     ("short_search_says_nothing", ["--exhaustive"], "3\n1 30\n5 20\n100 10\n", r'^40\n$', 0, None,
      {"tty": True}),
