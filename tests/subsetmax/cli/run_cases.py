@@ -139,6 +139,9 @@ def main():
                     for p in problems:
                         print(f"  {p}")
     print(f"{count - failures} passed, {failures} failed")
+    if count == 0:
+        print("FAIL no row of this table runs on this build")
+        return 1
     return 1 if failures else 0
 
 
