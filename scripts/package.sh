@@ -7,20 +7,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh package
 
+# Build trees of their own, without tests: a package needs none of the test
+# tools, and the presets' own trees are left as the tests configured them.
 out=build/packages
 rm -rf "$out"
 mkdir -p "$out"
 for preset in release windows macos; do
   echo "--- package: $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" >/dev/null
-  rm -rf "build/$preset/packages"
-  (cd "build/$preset" && cpack >/dev/null)
-  cp "build/$preset/packages/"*.{deb,zip,tar.gz} "$out/" 2>/dev/null || true
+  tree=build/package/$preset
+  cmake --preset "$preset" -B "$tree" -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$tree" >/dev/null
+  rm -rf "$tree/packages"
+  (cd "$tree" && cpack >/dev/null)
+  cp "$tree/packages/"*.{deb,zip,tar.gz} "$out/" 2>/dev/null || true
 done
 ls "$out"
 
 if [[ ${1:-} == check ]]; then
   python3 tests/packages/check_packages.py --packages "$out" --example examples/items.txt \
-    --macos-image build/macos/bin/harborstub
+    --macos-image build/package/macos/bin/harborstub
 fi

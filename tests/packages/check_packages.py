@@ -13,6 +13,9 @@ import tarfile
 import tempfile
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harborstub", "image"))
+from macho_check import problems as macho_problems  # noqa: E402
+
 VERSION = "1.0.0"
 
 
@@ -81,6 +84,8 @@ def check_tarball(c, path, image):
             c.expect(magic == 0xFEEDFACF and cputype == 0x01000007, "harborstub is a Mach-O x86-64 image")
             c.expect(member.mode & 0o111 != 0, "harborstub is executable")
             c.expect(data == open(image, "rb").read(), "harborstub is the signed image as linked")
+            found = macho_problems(data)
+            c.expect(not found, f"the packaged image loads on macOS 10.11 and later: {found}")
 
 
 def main():
