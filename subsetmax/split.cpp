@@ -72,9 +72,11 @@ bool split_start(Input& in) {
   const uint64_t at = end - (in.end - in.pos);
   if (end > size || size - at < split_min) return false;
 
-  // The cut: just after the first white-space byte from the middle on.
+  // The cut: just after the first white-space byte from 55% on. The far
+  // part pairs its tokens both ways, so it gets the smaller share (measured
+  // best on 10^7 items of either width).
   char probe[4096];
-  const uint64_t middle = at + (size - at) / 2;
+  const uint64_t middle = at + (size - at) * 55 / 100;
   const ssize_t got = pread(in.src.fd, probe, sizeof probe, static_cast<off_t>(middle));
   uint64_t cut = 0;
   for (ssize_t i = 0; i < got && !cut; ++i)
