@@ -76,7 +76,7 @@ bool split_start(Input& in) {
   // part pairs its tokens both ways, so it gets the smaller share (measured
   // best on 10^7 items of either width).
   char probe[4096];
-  const uint64_t middle = at + (size - at) * 55 / 100;
+  const uint64_t middle = at + (size - at) / 100 * 55;
   const ssize_t got = pread(in.src.fd, probe, sizeof probe, static_cast<off_t>(middle));
   uint64_t cut = 0;
   for (ssize_t i = 0; i < got && !cut; ++i)
