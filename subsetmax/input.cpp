@@ -1,16 +1,11 @@
 #include "input.h"
 
-#include "scan.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "os.h"
+#include "scan.h"
 
 namespace subsetmax {
 
@@ -44,13 +39,7 @@ long read_some(Source& src, char* dst, size_t cap) {
     src.size -= n;
     got = static_cast<long>(n);
   } else {
-    do {
-#ifdef _WIN32
-      got = _read(src.fd, dst, static_cast<unsigned>(cap));
-#else
-      got = src.offset >= 0 ? ::pread(src.fd, dst, cap, src.offset) : ::read(src.fd, dst, cap);
-#endif
-    } while (got < 0 && errno == EINTR);
+    got = read_bytes(src.fd, dst, cap, src.offset);
   }
   if (got > 0) {
     src.limit -= static_cast<uint64_t>(got);

@@ -73,6 +73,13 @@ bool is_console(DWORD which) {
 
 int open_read(const char* path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
 void close_file(int fd) { _close(fd); }
+long read_bytes(int fd, char* dst, size_t cap, int64_t) {
+  long got;
+  do {
+    got = _read(fd, dst, static_cast<unsigned>(cap));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 int stdin_bytes() {
   _setmode(0, _O_BINARY);
   return 0;
@@ -111,6 +118,13 @@ int run_wide(int argc, wchar_t** argv) {
 
 int open_read(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
 void close_file(int fd) { ::close(fd); }
+long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
+  ssize_t got;
+  do {
+    got = offset >= 0 ? ::pread(fd, dst, cap, offset) : ::read(fd, dst, cap);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
 int stdin_bytes() { return 0; }
 void write_text(std::FILE* f, const std::string& text) { std::fputs(text.c_str(), f); }
 std::string write_error() { return std::strerror(errno); }

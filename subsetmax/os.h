@@ -2,6 +2,8 @@
 // What differs between the systems the program runs on: file names, the
 // terminal, and how a failure is named. Text inside the program is UTF-8.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,11 @@ namespace subsetmax {
 // errno set) when it cannot.
 int open_read(const char* path);
 void close_file(int fd);
+
+// One read of up to `cap` bytes, of what the file or pipe has now: from its
+// position, or from `offset` when that is 0 or more (not on Windows, which
+// reads on one core). Returns the count, 0 at the end, -1 on an error.
+long read_bytes(int fd, char* dst, size_t cap, int64_t offset);
 
 // Standard input, read as bytes.
 int stdin_bytes();

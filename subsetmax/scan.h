@@ -16,10 +16,10 @@ namespace subsetmax {
 inline constexpr size_t kOverread = 160;
 
 // Parses up to `max` tokens at p, skipping white space before each, while
-// each is a plain decimal integer (an optional sign, 1 to 15 digits or more) in the
-// signed 32-bit range and followed by white space. Stores them in `out`,
-// returns how many, and leaves p after the last (or on the token it stopped
-// at). O(bytes).
+// each is a plain decimal integer (an optional sign and 1 to 15 digits) in
+// the signed 32-bit range and followed by white space; a longer token is
+// left to the caller. Stores them in `out`, returns how many, and leaves p
+// after the last (or on the token it stopped at). O(bytes).
 using ParseInts = size_t (*)(const char*& p, int32_t* out, size_t max);
 
 // Line ends in [p, e): LF, CR LF and a lone CR each end one line. A CR LF

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from layout import HITS, LABEL, SCENARIOS, lay_out, session_problems  # noqa: E402
+from common import HITS, LABEL, SCENARIOS, closing, lay_out, report, session_problems  # noqa: E402
 
 
 def gdb_session(gdb, host, out_path):
@@ -48,12 +48,7 @@ def check(name, gdb, exe, runtime, entries, winner):
         if p.returncode != 0 or p.stdout or p.stderr:
             problems.append(f"alone: status {p.returncode}, output {p.stdout + p.stderr!r}")
 
-    if problems:
-        print(f"FAIL {name}: runtime in entries {entries}")
-        for p in problems:
-            print(f"  {p}")
-        print("  gdb said:\n    " + log.replace("\n", "\n    "))
-    return not problems
+    return report(f"{name}: runtime in entries {entries}", problems, ("gdb", log))
 
 
 def main():
@@ -62,10 +57,7 @@ def main():
     ap.add_argument("--runtime", required=True)
     ap.add_argument("--gdb", default="gdb")
     args = ap.parse_args()
-    results = [check(n, args.gdb, args.exe, args.runtime, e, w) for n, e, w in SCENARIOS]
-    passed = sum(results)
-    print(f"{passed} passed, {len(results) - passed} failed")
-    return 0 if all(results) else 1
+    return closing([check(n, args.gdb, args.exe, args.runtime, e, w) for n, e, w in SCENARIOS])
 
 
 if __name__ == "__main__":

@@ -11,6 +11,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import closing, report  # noqa: E402
+
 RUNTIME = "libveltaCore.dylib"
 SKIP = 77
 
@@ -124,10 +127,7 @@ def main():
         if args.scenario == "deep_tree":  # TemporaryDirectory cannot remove what it cannot name
             subprocess.run(["rm", "-rf", root])
             os.makedirs(root, exist_ok=True)
-    for p in problems:
-        print(f"FAIL {args.scenario}: {p}")
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+    return closing([report(args.scenario, problems)])
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from layout import HITS, LABEL, SCENARIOS, lay_out, session_problems  # noqa: E402
+from common import HITS, LABEL, SCENARIOS, closing, lay_out, report, session_problems  # noqa: E402
 
 
 def lldb_batch(lldb, target, cmds):
@@ -58,12 +58,7 @@ def check(name, lldb, exe, runtime, entries, winner):
             want_values = [v for hit in range(1, HITS + 1) for v in (2 * (20 + hit), hit)]
             if values != want_values:
                 problems.append(f"evaluated {values}, want {want_values} (results, then the runtime's count)")
-    if problems:
-        print(f"FAIL {name}: runtime in entries {entries}")
-        for p in problems:
-            print(f"  {p}")
-        print("  lldb said:\n    " + log.replace("\n", "\n    "))
-    return not problems
+    return report(f"{name}: runtime in entries {entries}", problems, ("lldb", log))
 
 
 def check_macho(lldb, image):
@@ -76,11 +71,7 @@ def check_macho(lldb, image):
     rows = [line for line in log.splitlines() if line.startswith("[") and line.rstrip().endswith(" " + LABEL)]
     if len(rows) != 1 or not re.search(r"^\[\s*\d+\]\s+\d+\s+Code\s", rows[0]):
         problems.append(f"want one local code symbol (no X in DSX) for the label, got {rows}")
-    for p in problems:
-        print(f"FAIL macho_label: {p}")
-    if problems:
-        print("  lldb said:\n    " + log.replace("\n", "\n    "))
-    return not problems
+    return report("macho_label", problems, ("lldb", log))
 
 
 def main():
@@ -94,9 +85,7 @@ def main():
         results = [check_macho(args.lldb, args.macho)]
     else:
         results = [check(n, args.lldb, args.exe, args.runtime, e, w) for n, e, w in SCENARIOS]
-    passed = sum(results)
-    print(f"{passed} passed, {len(results) - passed} failed")
-    return 0 if all(results) else 1
+    return closing(results)
 
 
 if __name__ == "__main__":

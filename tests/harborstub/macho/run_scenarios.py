@@ -14,7 +14,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "image"))
-from layout import lay_out, runtime_path  # noqa: E402
+from common import closing, lay_out, report, runtime_path  # noqa: E402
 from macho_check import Image  # noqa: E402
 
 DLOPEN = 'dlopen "@rpath/libveltaCore.dylib" 1'
@@ -79,12 +79,7 @@ def check(args, name):
         want = [runtime_path(bindir, winner)] if winner else ["null"]
         if opened != want:
             problems.append(f"dlopen of the runtime gave {opened}, want {want}")
-    if problems:
-        print(f"FAIL {name}")
-        for p in problems:
-            print(f"  {p}")
-        print("  the harness said:\n    " + out.replace("\n", "\n    "))
-    return problems
+    return report(name, problems, ("the harness", out))
 
 
 def altered(data):
@@ -123,9 +118,7 @@ def check_refusals(args):
             status, out = run(args.harness, path, [], "0,1,1", 0)
             if status != 2 or not re.search(r"^refused: .*" + re.escape(words), out, re.M):
                 problems.append(f"{what}: status {status}, said {out.strip()!r}; want a refusal naming {words!r}")
-    for p in problems:
-        print(f"FAIL refuses_what_it_does_not_handle: {p}")
-    return problems
+    return report("refuses_what_it_does_not_handle", problems)
 
 
 def check_gdb(args):
@@ -141,11 +134,7 @@ def check_gdb(args):
         problems.append(f"gdb did not stop on the label at {label.group(1)}")
     if not re.search(r"^main returned 0$", out, re.M) or not re.search(r"exited normally", out):
         problems.append("the image did not run on to return 0")
-    if problems:
-        for p in problems:
-            print(f"FAIL gdb_stops_on_label: {p}")
-        print("  gdb said:\n    " + out.replace("\n", "\n    "))
-    return problems
+    return report("gdb_stops_on_label", problems, ("gdb", out))
 
 
 def main():
@@ -161,13 +150,12 @@ def main():
         print(f"FAIL no macOS image at {args.image}: build the macos preset first")
         return 1
     if args.scenario == "gdb_stops_on_label":
-        problems = check_gdb(args)
+        ok = check_gdb(args)
     elif args.scenario == "refuses_what_it_does_not_handle":
-        problems = check_refusals(args)
+        ok = check_refusals(args)
     else:
-        problems = check(args, args.scenario)
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+        ok = check(args, args.scenario)
+    return closing([ok])
 
 
 if __name__ == "__main__":

@@ -3,8 +3,12 @@
 compares the transcript: values, the runtime's errors, `_` carried from line
 to line, blank lines skipped, no prompt off a terminal, the host's status 0."""
 import argparse
+import os
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common import closing, report  # noqa: E402
 
 SESSION = [
     ("1 + 2", "3"),
@@ -33,10 +37,7 @@ def main():
         problems.append(f"transcript {p.stdout!r}, want {want!r}")
     if p.stderr:
         problems.append(f"stderr {p.stderr!r}, want nothing")
-    for x in problems:
-        print(f"FAIL {x}")
-    print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
-    return 1 if problems else 0
+    return closing([report("repl_example", problems)])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
-"""What the debugger tests of harborstub share: the host's label, runtime
-name and run-path list, the scenarios of which run-path entries hold a
-runtime, and laying out a tree for them."""
+"""What the tests of harborstub share: the host's label, runtime name and
+run-path list, the scenarios of which run-path entries hold a runtime,
+laying out a tree for them, the checks of a debugger's session, and how a
+case reports its problems."""
 import os
 import shutil
 
@@ -64,3 +65,22 @@ def session_problems(stops, exited, out_path, mapped, bindir, winner):
     if loaded != want:
         problems.append(f"runtime loaded from {loaded}, want {want} (entry {winner})")
     return problems
+
+
+def report(name, problems, said=None):
+    """Prints a case's problems and, with them, what the tool said (a
+    (tool, log) pair). True when there were none."""
+    if problems:
+        print(f"FAIL {name}")
+        for p in problems:
+            print(f"  {p}")
+        if said:
+            print(f"  {said[0]} said:\n    " + said[1].replace("\n", "\n    "))
+    return not problems
+
+
+def closing(results):
+    """Prints the closing line for the cases' results; returns the exit status."""
+    passed = sum(1 for r in results if r)
+    print(f"{passed} passed, {len(results) - passed} failed")
+    return 0 if passed == len(results) else 1
