@@ -3,17 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include <chrono>
-#include <cmath>
-#include <new>
-
-#include "input.h"
+#include "closed_form.h"
+#include "exhaustive.h"
 #include "os.h"
-#include "search.h"
-#include "split.h"
+#include "progress.h"
+#include "read_loop.h"
 
 #ifndef SUBSETMAX_VERSION
 #define SUBSETMAX_VERSION "0.0.0"
@@ -69,8 +68,7 @@ int bad_token(Token t, const Input& in, const std::string& what, const Streams& 
 }
 
 std::string item_name(const char* field, uint64_t i, uint64_t n) {
-  return std::string("the ") + field + " of item " + std::to_string(i + 1) + " of " +
-         std::to_string(n);
+  return std::string("the ") + field + " of item " + std::to_string(i + 1) + " of " + std::to_string(n);
 }
 
 void print(std::FILE* out_file, const Choice& c, bool explain, const std::vector<Item>& items) {
@@ -80,6 +78,7 @@ void print(std::FILE* out_file, const Choice& c, bool explain, const std::vector
       out += "item " + std::to_string(i + 1) + ": " + std::to_string(items[i].second) + " " +
              std::to_string(items[i].first) + "\n";
   std::fputs(out.c_str(), out_file);
+  std::fflush(out_file);  // before any helper is waited for
 }
 
 // A result that could not be written is a failure, not a success.
@@ -91,122 +90,51 @@ int finish(int status) {
   return status;
 }
 
-// "about 3 min", rounded to what a person plans by.
-std::string duration(double seconds) {
-  struct Unit {
-    const char* name;
-    double seconds;
-  };
-  static const Unit units[] = {{"years", 365.25 * 86400}, {"days", 86400}, {"h", 3600}, {"min", 60}};
-  for (const Unit& u : units)
-    if (seconds >= 2 * u.seconds) {
-      const double v = seconds / u.seconds;
-      char text[64];
-      std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, u.name);
-      return text;
-    }
-  return std::to_string(static_cast<long long>(std::ceil(seconds))) + " s";
-}
-
-// The exhaustive search as a person at a terminal sees it: how long it will
-// take, said up front when that is more than a few seconds, then the share
-// done and the time left, redrawn a few times a second.
-using Clock = std::chrono::steady_clock;
-Clock::time_point search_start, last_drawn;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-void show_progress(double done) {
-  if (seconds_since(last_drawn) < 0.25) return;
-  last_drawn = Clock::now();
-  const double left = seconds_since(search_start) * (1 - done) / done;
-  char share[16];
-  std::snprintf(share, sizeof share, done < 0.1 ? "%.1f%%" : "%.0f%%", done * 100);
-  draw_progress(std::string("subsetmax: ") + share + " done, about " + duration(left) + " left");
-}
-
-Choice search_watched(const std::vector<Item>& items) {
-  constexpr double kQuiet = 3;  // seconds a search may take without a word
-  constexpr size_t kProbe = 16;
-  if (items.size() <= kProbe + 4 || !stderr_is_terminal()) return exhaustive(items);
-  // The cost of one combination, from a search over the first items alone.
-  const Clock::time_point t = Clock::now();
-  exhaustive(std::vector<Item>(items.begin(), items.begin() + kProbe));
-  const double per_item = seconds_since(t) / std::ldexp(static_cast<double>(kProbe), kProbe);
-  const double estimate = per_item * static_cast<double>(items.size()) * std::ldexp(1.0, static_cast<int>(items.size()));
-  if (estimate < kQuiet) return exhaustive(items);
-  write_text(stderr, "subsetmax: --exhaustive tries 2^" + std::to_string(items.size()) +
-                         " combinations; this takes about " + duration(estimate) + "\n");
-  search_start = last_drawn = Clock::now();
-  begin_progress();
-  const Choice c = exhaustive(items, show_progress);
-  end_progress();
-  return c;
-}
-
 }  // namespace
 
-int solve(const Options& o, const Streams& s) {
-  static Input in;  // large buffer: keep it off the stack
-  open_input(in, s.in);
+int solve(const Options& o, const Streams& s, RunReport* report) {
+  const auto in = std::make_unique<Input>();  // large: kept off the stack
+  open_input(*in, s.in, o.kernels ? *o.kernels : *chosen_kernels());
 
   int32_t count = 0;
-  const Token t = next_int(in, count);
+  const Token t = next_int(*in, count);
   if (t == Token::End) {  // no input at all: no items
     std::fputs("0\n", s.out);
     return 0;
   }
-  if (t != Token::Int) return bad_token(t, in, "the count", s);
+  if (t != Token::Int) return bad_token(t, *in, "the count", s);
   if (count < 0) {
-    fail(s.err, at_line(in.token_line) + "the count must not be negative, got " + std::to_string(count));
+    fail(s.err, at_line(in->token_line) + "the count must not be negative, got " + std::to_string(count));
     return 1;
   }
   if (o.exhaustive && count > kExhaustiveMax) {
-    fail(s.err, at_line(in.token_line) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
-         " items, got " + std::to_string(count));
+    fail(s.err, at_line(in->token_line) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
+                    " items, got " + std::to_string(count));
     return 1;
   }
   const uint64_t n = static_cast<uint64_t>(count);
 
   // The default mode keeps only the summary, so its memory does not grow
-  // with n; the others need the items themselves.
+  // with n; the others need the items themselves, and read on one core.
   const bool keep = o.exhaustive || o.explain;
   std::vector<Item> items;
   Pairing pairing;
   if (keep) pairing.items = &items;
-  // A large file is read on two cores where it can be.
-  struct Helper {
-    bool on;
-    ~Helper() {
-      if (on) split_cancel();
-    }
-  } helper{!keep && split_start(in)};
-  // Tokens come in batches parsed in place; the reader hands over one at a
-  // time only where a token needs more input or a closer look.
-  constexpr size_t kBatch = 512;
-  int32_t batch[kBatch];
-  const uint64_t tokens = 2 * n;
-  while (pairing.tokens < tokens) {
-    const uint64_t left = tokens - pairing.tokens;
-    size_t got = next_ints(in, batch, left < kBatch ? static_cast<size_t>(left) : kBatch);
-    if (got == 0) {
-      const Token tk = next_int(in, batch[0]);
-      if (tk == Token::End && helper.on) {  // where the helper's part begins
-        helper.on = false;
-        split_finish(in, pairing, tokens);
-        continue;
-      }
-      const uint64_t i = pairing.tokens;
-      if (tk != Token::Int) return bad_token(tk, in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
-      got = 1;
-    }
-    take(pairing, batch, got);
+  Split split(o.split);
+  if (!keep) split.start(*in);
+  const Token stop = read_pairs(*in, pairing, 2 * n, &split);
+  if (report) *report = RunReport{split.helpers(), split.used(), split.helper_bytes()};
+  if (stop != Token::Int) {
+    const uint64_t i = pairing.tokens;
+    return bad_token(stop, *in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
   }
-  const Summary& summary = pairing.summary;
-  const Choice c = !keep           ? Choice{best(summary).total, {}}
+  const Choice c = !keep         ? Choice{best(pairing.summary).total, {}}
                    : o.exhaustive ? search_watched(items)
                                   : closed_form(items);
   print(s.out, c, o.explain, items);
+  // What follows the last item is left for whoever reads the file next.
+  if (s.in.fd >= 0 && in->after_int >= 0 && file_position(s.in.fd) >= 0)
+    set_file_position(s.in.fd, in->after_int);
   return 0;
 }
 
@@ -237,6 +165,11 @@ int run(int argc, char** argv) {
     } else {
       path = argv[i];
     }
+  }
+  o.kernels = chosen_kernels();
+  if (!o.kernels) {
+    fail(stderr, "SUBSETMAX_KERNEL names no kernel this processor runs; it runs: " + kernel_names());
+    return 2;
   }
 
   // Input is read as bytes so both platforms see the same text; output stays

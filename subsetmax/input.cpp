@@ -1,5 +1,6 @@
 #include "input.h"
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,14 +23,20 @@ static_assert(Input::kSlack > kOverread, "the kernels read past the sentinel");
 
 // The line of buf[at], at >= in.counted.
 uint64_t line_at(Input& in, size_t at) {
-  in.line += kernels().count_line_ends(in.buf + in.counted, in.buf + at);
+  in.line += in.kernels->count_line_ends(in.buf + in.counted, in.buf + at);
   in.counted = at;
   return in.line;
+}
+
+// The file offset of buf[at], or -1 where it is not known.
+int64_t offset_of(const Input& in, size_t at) {
+  return in.end_offset < 0 ? -1 : in.end_offset - static_cast<int64_t>(in.end - at);
 }
 
 // One read of whatever the source has, up to `cap` bytes: -1 on error.
 long read_some(Source& src, char* dst, size_t cap) {
   if (cap > src.limit) cap = static_cast<size_t>(src.limit);
+  if (cap == 0 || (src.cancel && src.cancel->load(std::memory_order_relaxed))) return 0;
   long got;
   if (src.fd < 0) {
     size_t n = src.size < cap ? src.size : cap;
@@ -62,6 +69,10 @@ bool refill(Input& in) {
     in.counted = 0;
   }
   const long got = read_some(in.src, in.buf + kept, Input::kBlock - kept);
+  if (got > 0) {
+    in.delivered += static_cast<uint64_t>(got);
+    if (in.end_offset >= 0) in.end_offset += got;
+  }
   if (got <= 0) {
     in.eof = true;
     if (got < 0) in.read_errno = errno ? errno : EIO;
@@ -159,15 +170,22 @@ Token start(Input& in) {
 
 }  // namespace
 
-void open_input(Input& in, Source src) {
+void open_input(Input& in, const Source& src, const Kernels& k) {
   in.src = src;
+  in.kernels = &k;
   in.pos = in.end = in.counted = 0;
   std::memset(in.space, 0, sizeof in.space);
+  in.buf[-1] = src.before;
   in.buf[0] = kSentinel;
   in.eof = false;
   in.read_errno = 0;
-  in.started = false;
+  in.started = src.part;
   in.line = 1;
+  in.delivered = 0;
+  in.end_offset = src.fd < 0 ? 0 : src.offset >= 0 ? src.offset : file_position(src.fd);
+  in.after_int = -1;
+  in.token_line = 0;
+  in.token_text.clear();
 }
 
 Token next_int(Input& in, int32_t& value) {
@@ -201,15 +219,32 @@ Token next_int(Input& in, int32_t& value) {
     t = scan_slow(in, value);
   }
   if (in.read_errno && in.pos == in.end) t = Token::ReadError;  // may be cut short
+  if (t == Token::Int) in.after_int = offset_of(in, in.pos);
   return t;
 }
 
 size_t next_ints(Input& in, int32_t* out, size_t max) {
   if (!in.started) return 0;
   const char* p = in.buf + in.pos;
-  const size_t k = kernels().parse_ints(p, out, max);
+  const size_t k = in.kernels->parse_ints(p, out, max);
   in.pos = static_cast<size_t>(p - in.buf);
+  if (k) in.after_int = offset_of(in, in.pos);
   return k;
 }
+
+bool reached_limit(const Input& in) { return in.eof && in.read_errno == 0 && in.src.limit == 0; }
+
+void read_on(Input& in, int64_t offset, char before, uint64_t lines) {
+  assert(in.pos == in.end && in.src.fd >= 0 && in.src.offset >= 0);
+  in.line = line_at(in, in.end) + lines;
+  in.pos = in.end = in.counted = 0;
+  in.buf[-1] = before;
+  in.buf[0] = kSentinel;
+  in.src.offset = in.end_offset = offset;
+  in.src.limit = UINT64_MAX;
+  in.eof = false;
+}
+
+uint64_t line_ends(Input& in) { return line_at(in, in.pos) - 1; }
 
 }  // namespace subsetmax

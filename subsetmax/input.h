@@ -4,9 +4,12 @@
 // ended, whether the input comes from a file, a pipe or a terminal. Line
 // numbers are counted only for messages.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "scan.h"
 
 namespace subsetmax {
 
@@ -18,11 +21,24 @@ struct Source {
   size_t size = 0;
   size_t chunk = SIZE_MAX;
   int64_t offset = -1;          // >= 0: read the file from here, not from its position
-  uint64_t limit = UINT64_MAX;  // at most this many bytes in all
+  uint64_t limit = UINT64_MAX;  // read at most this many bytes, then stop as at the end
+  // A part of the input after its start: no byte-order mark or UTF-16 check
+  // there, and `before` is the byte that precedes it (a CR LF may straddle).
+  bool part = false;
+  char before = 0;
+  const std::atomic<bool>* cancel = nullptr;  // once true, reads end as at the end
 };
 
+enum class Token { Int, End, NotInt, OutOfRange, ReadError, Utf16 };
+
 struct Input {
+  Input() = default;
+  // The buffer is large and `buf` points into it: never copied.
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
   Source src;
+  const Kernels* kernels = nullptr;
   static constexpr size_t kBlock = 1 << 18;
   // Before the data: the byte that preceded it, so a line end can look back.
   // After it: a sentinel, and room for the parsing kernels to read ahead.
@@ -36,16 +52,19 @@ struct Input {
   // Lines: `line` is the line of buf[counted]; nothing before it is recounted.
   uint64_t line = 1;
   size_t counted = 0;
+  // The file offset of buf[end] (bytes delivered, for memory), or -1 where
+  // the position of a file is not known (a pipe).
+  int64_t end_offset = -1;
+  int64_t after_int = -1;   // the offset just past the last integer read
+  uint64_t delivered = 0;   // bytes the source has delivered
   // The last token: its line (or the line where the input ended) and,
   // unless it was an integer, its text shortened and escaped for messages.
   uint64_t token_line = 0;
   std::string token_text;
 };
 
-enum class Token { Int, End, NotInt, OutOfRange, ReadError, Utf16 };
-
-// Starts reading `src`; the caller keeps ownership of any descriptor.
-void open_input(Input& in, Source src);
+// Starts reading `src` with `k`; the caller keeps ownership of any descriptor.
+void open_input(Input& in, const Source& src, const Kernels& k);
 
 // The next integer in the signed 32-bit range into `value`, or why there is
 // none. Reads only as far as needed to know the token has ended. Amortised
@@ -57,5 +76,17 @@ Token next_int(Input& in, int32_t& value);
 // read. Returns how many; 0 means next_int must take the next token. Reads
 // nothing. O(bytes scanned).
 size_t next_ints(Input& in, int32_t* out, size_t max);
+
+// Whether the last read stopped because the source's limit was used up,
+// not because its data ended or failed.
+bool reached_limit(const Input& in);
+
+// After the reader stopped at its limit: reads on with no limit from file
+// offset `offset`, where `before` is the byte before it, counting `lines`
+// line ends in what lies between. Requires a positional source.
+void read_on(Input& in, int64_t offset, char before, uint64_t lines);
+
+// The line ends among the bytes consumed so far. O(bytes not yet counted).
+uint64_t line_ends(Input& in);
 
 }  // namespace subsetmax

@@ -4,14 +4,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <vector>
-
-#include "cli.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -19,22 +20,19 @@ namespace subsetmax {
 
 namespace {
 
-// The progress line's width, for the Ctrl-C handler to clear.
+// What the Ctrl-C handler must reach: whether the progress line shows, and
+// what clears it (made before the handler is installed).
 volatile std::sig_atomic_t shown = 0;
+char clear_text[512];
+size_t clear_size = 0;
 
+// Only async-signal-safe calls: this also runs in the signal handler.
 void clear_line() {
-  static const char blanks[] = "\r                                                                                \r";
-  const std::sig_atomic_t width = shown;
-  if (width == 0) return;
-  // Only async-signal-safe calls: this also runs in the signal handler.
-  const size_t n = static_cast<size_t>(width) < sizeof blanks - 3 ? static_cast<size_t>(width) : sizeof blanks - 3;
-  char line[sizeof blanks];
-  std::memcpy(line, blanks, n + 1);
-  line[n + 1] = '\r';
+  if (!shown) return;
 #ifdef _WIN32
-  _write(2, line, static_cast<unsigned>(n + 2));
+  _write(2, clear_text, static_cast<unsigned>(clear_size));
 #else
-  const ssize_t ignored = write(2, line, n + 2);
+  const ssize_t ignored = write(2, clear_text, clear_size);
   (void)ignored;
 #endif
   shown = 0;
@@ -46,6 +44,12 @@ extern "C" void on_interrupt(int sig) {
   std::raise(sig);
 }
 
+// What a new thread runs; it owns this and deletes it.
+struct Start {
+  void (*body)(void*);
+  void* arg;
+};
+
 #ifdef _WIN32
 std::wstring wide(const std::string& s) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -54,16 +58,29 @@ std::wstring wide(const std::string& s) {
   return w;
 }
 
-std::string narrow(const wchar_t* w) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
-  return s;
-}
-
 bool is_console(DWORD which) {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+int terminal_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+DWORD WINAPI thread_main(LPVOID p) {
+  const Start start = *static_cast<Start*>(p);
+  delete static_cast<Start*>(p);
+  start.body(start.arg);
+  return 0;
+}
+#else
+int terminal_width() {
+  winsize w;
+  return ioctl(2, TIOCGWINSZ, &w) == 0 && w.ws_col > 0 ? w.ws_col : 80;
 }
 #endif
 
@@ -71,18 +88,79 @@ bool is_console(DWORD which) {
 
 #ifdef _WIN32
 
+std::string narrow(const wchar_t* w) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, &s[0], n, nullptr, nullptr);
+  return s;
+}
+
 int open_read(const char* path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
 void close_file(int fd) { _close(fd); }
-long read_bytes(int fd, char* dst, size_t cap, int64_t) {
+
+long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
+  if (offset >= 0) {
+    // A read at an offset of its own, as pread: the handle is not
+    // overlapped, but the offset given here is used all the same.
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (ReadFile(handle_of(fd), dst, static_cast<DWORD>(cap), &got, &at)) return static_cast<long>(got);
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+  }
   long got;
   do {
     got = _read(fd, dst, static_cast<unsigned>(cap));
   } while (got < 0 && errno == EINTR);
   return got;
 }
+
 int stdin_bytes() {
   _setmode(0, _O_BINARY);
   return 0;
+}
+
+int64_t file_position(int fd) {
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return -1;
+  return _lseeki64(fd, 0, SEEK_CUR);
+}
+
+bool set_file_position(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) == offset; }
+
+bool regular_file_stamp(int fd, FileStamp& stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_of(fd), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
+  stamp.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+  stamp.changed = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                       info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+unsigned usable_cpus() {
+  DWORD_PTR process, system;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  unsigned n = 0;
+  for (; process; process &= process - 1) ++n;
+  return n ? n : 1;
+}
+
+bool start_thread(Thread& t, void (*body)(void*), void* arg) {
+  Start* start = new Start{body, arg};
+  t.handle = CreateThread(nullptr, 0, thread_main, start, 0, nullptr);
+  if (!t.handle) delete start;
+  return t.handle != nullptr;
+}
+
+void join_thread(Thread& t) {
+  if (!t.handle) return;
+  WaitForSingleObject(t.handle, INFINITE);
+  CloseHandle(t.handle);
+  t.handle = nullptr;
 }
 
 void write_text(std::FILE* f, const std::string& text) {
@@ -103,21 +181,14 @@ std::string write_error() {
   return std::strerror(errno);
 }
 
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
-
-int run_wide(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(narrow(argv[i]));
-  std::vector<char*> pointers;
-  for (std::string& a : args) pointers.push_back(&a[0]);
-  pointers.push_back(nullptr);
-  return run(argc, pointers.data());
-}
 
 #else
 
 int open_read(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
 void close_file(int fd) { ::close(fd); }
+
 long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
   ssize_t got;
   do {
@@ -125,20 +196,86 @@ long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
   } while (got < 0 && errno == EINTR);
   return static_cast<long>(got);
 }
+
 int stdin_bytes() { return 0; }
+
+int64_t file_position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+bool set_file_position(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET) == offset; }
+
+bool regular_file_stamp(int fd, FileStamp& stamp) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  // The status change time: every write moves it, and no one can set it back.
+  stamp.changed = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+namespace {
+extern "C" void* thread_main(void* p) {
+  const Start start = *static_cast<Start*>(p);
+  delete static_cast<Start*>(p);
+  start.body(start.arg);
+  return nullptr;
+}
+}  // namespace
+
+bool start_thread(Thread& t, void (*body)(void*), void* arg) {
+  Start* start = new Start{body, arg};
+  pthread_t id;
+  if (pthread_create(&id, nullptr, thread_main, start) != 0) {
+    delete start;
+    return false;
+  }
+  t.id = static_cast<uintptr_t>(id);
+  t.handle = &t;
+  return true;
+}
+
+void join_thread(Thread& t) {
+  if (!t.handle) return;
+  pthread_join(static_cast<pthread_t>(t.id), nullptr);
+  t.handle = nullptr;
+}
+
 void write_text(std::FILE* f, const std::string& text) { std::fputs(text.c_str(), f); }
 std::string write_error() { return std::strerror(errno); }
+bool stdin_is_terminal() { return isatty(0) == 1; }
 bool stderr_is_terminal() { return isatty(2) == 1; }
 
 #endif
 
-void begin_progress() { std::signal(SIGINT, on_interrupt); }
+void begin_progress() {
+#ifdef _WIN32
+  // Blanks over the whole width: not every console takes escape sequences.
+  const size_t width = static_cast<size_t>(terminal_width());
+  clear_size = width + 1 < sizeof clear_text - 1 ? width + 1 : sizeof clear_text - 1;
+  std::memset(clear_text, ' ', clear_size);
+  clear_text[0] = clear_text[clear_size - 1] = '\r';
+#else
+  static const char erase[] = "\r\033[K";  // to the start, then erase to the end of the line
+  std::memcpy(clear_text, erase, sizeof erase - 1);
+  clear_size = sizeof erase - 1;
+#endif
+  std::signal(SIGINT, on_interrupt);
+}
 
 void draw_progress(const std::string& line) {
   clear_line();
+  // One column short of the width: a full line would wrap, and every
+  // redraw would add a line.
+  const size_t width = static_cast<size_t>(terminal_width());
+  const std::string fitted = line.substr(0, width > 1 ? width - 1 : 0);
   // Set first: Ctrl-C in the middle of the write still clears the line.
-  shown = static_cast<std::sig_atomic_t>(line.size());
-  std::fputs(line.c_str(), stderr);
+  shown = 1;
+  std::fputs(fitted.c_str(), stderr);
   std::fflush(stderr);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// What differs between the systems the program runs on: file names, the
+// What differs between the systems the program runs on: files, threads, the
 // terminal, and how a failure is named. Text inside the program is UTF-8.
 
 #include <cstddef>
@@ -15,12 +15,38 @@ int open_read(const char* path);
 void close_file(int fd);
 
 // One read of up to `cap` bytes, of what the file or pipe has now: from its
-// position, or from `offset` when that is 0 or more (not on Windows, which
-// reads on one core). Returns the count, 0 at the end, -1 on an error.
+// position, or from `offset` when that is 0 or more (the position is then
+// left alone). Returns the count, 0 at the end, -1 on an error (errno set).
 long read_bytes(int fd, char* dst, size_t cap, int64_t offset);
 
 // Standard input, read as bytes.
 int stdin_bytes();
+
+// The position of a file, or -1 where it has none (a pipe, a terminal).
+int64_t file_position(int fd);
+bool set_file_position(int fd, int64_t offset);
+
+// What tells whether a regular file changed: its size and the time of its
+// last change, as exactly as the system keeps it.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t changed = 0;
+  bool operator==(const FileStamp& o) const { return size == o.size && changed == o.changed; }
+};
+// False when fd is no regular file.
+bool regular_file_stamp(int fd, FileStamp& stamp);
+
+// The CPUs this process may run on (its affinity), at least 1.
+unsigned usable_cpus();
+
+// A thread of the system's own (the Windows toolchain has no std::thread).
+struct Thread {
+  void* handle = nullptr;
+  uintptr_t id = 0;
+};
+// Runs body(arg) on a new thread. False when none could be started.
+bool start_thread(Thread& t, void (*body)(void*), void* arg);
+void join_thread(Thread& t);
 
 // Writes UTF-8 text to `f`; on a Windows console as characters, so any name
 // shows as it is.
@@ -29,18 +55,20 @@ void write_text(std::FILE* f, const std::string& text);
 // Why the last write or flush on `f` failed.
 std::string write_error();
 
-// Whether standard error goes to a terminal a person watches.
+// Whether standard input, or standard error, is a terminal a person uses.
+bool stdin_is_terminal();
 bool stderr_is_terminal();
 
-// Until end_progress: a line redrawn on standard error, with `width`
-// columns cleared before each draw and when Ctrl-C ends the program.
+// Until end_progress: one line redrawn on standard error, cut to the
+// terminal's width, and cleared before each draw, at the end and when
+// Ctrl-C ends the program.
 void begin_progress();
 void draw_progress(const std::string& line);
 void end_progress();
 
 #ifdef _WIN32
-// The program's entry with the arguments as Windows passes them (UTF-16).
-int run_wide(int argc, wchar_t** argv);
+// UTF-16 as Windows passes arguments, to UTF-8.
+std::string narrow(const wchar_t* w);
 #endif
 
 }  // namespace subsetmax

@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace subsetmax {
@@ -86,13 +87,40 @@ size_t available_kernels(Kernels* out, size_t max) {
   return k;
 }
 
-const Kernels& kernels() {
-  static const Kernels best = [] {
-    Kernels k[4];
-    available_kernels(k, 4);
-    return k[0];
+namespace {
+
+constexpr size_t kMaxKernels = 8;
+
+struct Available {
+  Kernels k[kMaxKernels];
+  size_t count;
+  Available() : count(available_kernels(k, kMaxKernels)) {}
+};
+
+const Available& available() {
+  static const Available all;
+  return all;
+}
+
+}  // namespace
+
+const Kernels* chosen_kernels() {
+  static const Kernels* const chosen = []() -> const Kernels* {
+    const Available& all = available();
+    const char* name = std::getenv("SUBSETMAX_KERNEL");
+    if (!name || !*name) return &all.k[0];
+    for (size_t i = 0; i < all.count; ++i)
+      if (std::strcmp(all.k[i].name, name) == 0) return &all.k[i];
+    return nullptr;
   }();
-  return best;
+  return chosen;
+}
+
+std::string kernel_names() {
+  std::string names;
+  const Available& all = available();
+  for (size_t i = 0; i < all.count; ++i) names += (i ? ", " : "") + std::string(all.k[i].name);
+  return names;
 }
 
 }  // namespace subsetmax

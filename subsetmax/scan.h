@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace subsetmax {
 
@@ -39,8 +40,13 @@ struct Kernels {
 // Every set of kernels this CPU can run, best first; the portable one last.
 size_t available_kernels(Kernels* out, size_t max);
 
-// The best of them, chosen on first use.
-const Kernels& kernels();
+// The set to use, chosen once: the one the environment variable
+// SUBSETMAX_KERNEL names, or the best this CPU runs when it is unset or
+// empty. Null when it names a set this CPU does not run.
+const Kernels* chosen_kernels();
+
+// The names of the sets this CPU runs, best first, for a message.
+std::string kernel_names();
 
 // Tables shared by the kernels.
 struct SpaceTable {

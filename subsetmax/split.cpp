@@ -1,135 +1,147 @@
 #include "split.h"
 
-#include "scan.h"
-
-#ifdef _WIN32
-
-// The Windows program reads on one core.
-namespace subsetmax {
-bool split_start(Input&) { return false; }
-uint64_t set_split_min(uint64_t) { return 0; }
-uint64_t split_count() { return 0; }
-void split_finish(Input&, Pairing&, uint64_t) {}
-void split_cancel() {}
-}  // namespace subsetmax
-
-#else
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
+#include "read_loop.h"
 
 namespace subsetmax {
 
 namespace {
 
-// Below this much left to read, a second thread does not pay.
-uint64_t split_min = uint64_t{8} << 20;
-uint64_t splits = 0;
+// More parts than this would not pay for their buffers.
+constexpr unsigned kMaxParts = 8;
 
-struct FarPart {
+}  // namespace
+
+struct Split::Part {
   Input in;
-  Pairing even, odd;  // pairs from its first token, and from its second
-  int32_t first = 0;
-  uint64_t tokens = 0;  // integers read before it stopped
-  std::atomic<bool> stop{false};
-  std::thread worker;
+  PartPairs pairs;
+  int64_t begin = 0;  // file offset of its first byte
+  char before = 0;    // the byte before it
+  Token stop = Token::ReadError;  // what ended its reading; an error until it has run
+  uint64_t lines = 0;             // line ends in it
+  char last = 0;                  // its last byte
+  Thread thread;
 };
-FarPart far;
 
-void summarise() {
-  constexpr size_t kBatch = 512;
-  int32_t batch[kBatch];
-  while (!far.stop.load(std::memory_order_relaxed)) {
-    size_t got = next_ints(far.in, batch, kBatch);
-    if (got == 0) {
-      if (next_int(far.in, batch[0]) != Token::Int) return;
-      got = 1;
-    }
-    if (far.tokens == 0) {
-      far.first = batch[0];
-      take(far.odd, batch + 1, got - 1);
-    } else {
-      take(far.odd, batch, got);
-    }
-    take(far.even, batch, got);
-    far.tokens += got;
+namespace {
+
+void summarise(void* arg) {
+  auto& part = *static_cast<Split::Part*>(arg);
+  uint64_t taken = 0;
+  auto to_part = [](void* sink, const int32_t* values, size_t count) {
+    take(*static_cast<PartPairs*>(sink), values, count);
+  };
+  part.stop = read_ints(part.in, UINT64_MAX, to_part, &part.pairs, taken);
+  if (part.stop == Token::End) {
+    part.lines = line_ends(part.in);
+    part.last = part.in.buf[static_cast<ptrdiff_t>(part.in.end) - 1];
   }
 }
 
 }  // namespace
 
-bool split_start(Input& in) {
-  struct stat st;
-  if (in.src.fd < 0 || in.src.offset >= 0 || std::thread::hardware_concurrency() < 2 ||
-      fstat(in.src.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  const off_t read_to = lseek(in.src.fd, 0, SEEK_CUR);  // the file offset of buf[end]
-  if (read_to < 0) return false;
-  const uint64_t size = static_cast<uint64_t>(st.st_size), end = static_cast<uint64_t>(read_to);
-  const uint64_t at = end - (in.end - in.pos);
-  if (end > size || size - at < split_min) return false;
+Split::Split(SplitPolicy policy) : policy_(std::move(policy)) {}
 
-  // The cut: just after the first white-space byte from 55% on. The far
-  // part pairs its tokens both ways, so it gets the smaller share (measured
-  // best on 10^7 items of either width).
-  char probe[4096];
-  const uint64_t middle = at + (size - at) / 100 * 55;
-  const ssize_t got = pread(in.src.fd, probe, sizeof probe, static_cast<off_t>(middle));
-  uint64_t cut = 0;
-  for (ssize_t i = 0; i < got && !cut; ++i)
-    if (is_space(probe[i])) cut = middle + static_cast<uint64_t>(i) + 1;
-  if (!cut || cut <= end) return false;  // (not past what has been read already)
+Split::~Split() { stop(); }
 
-  far.stop = false;
-  far.even = Pairing{};
-  far.odd = Pairing{};
-  far.first = 0;
-  far.tokens = 0;
-  open_input(far.in, Source{in.src.fd, nullptr, 0, SIZE_MAX, static_cast<int64_t>(cut), size - cut});
-  far.in.started = true;  // the start of input is the near part's
-  try {
-    far.worker = std::thread(summarise);
-  } catch (...) {  // no thread to be had: read it all here
+bool Split::start(Input& in) {
+  unsigned parts = policy_.parts ? policy_.parts : usable_cpus();
+  if (parts > kMaxParts) parts = kMaxParts;
+  if (parts < 2 || in.src.fd < 0 || in.src.offset >= 0 || in.end_offset < 0 ||
+      !regular_file_stamp(in.src.fd, stamp_))
     return false;
+  const uint64_t read_to = static_cast<uint64_t>(in.end_offset);  // the offset of buf[end]
+  const uint64_t size = stamp_.size;
+  const uint64_t at = read_to - (in.end - in.pos);
+  if (read_to > size || size - at < policy_.min_bytes) return false;
+
+  // Each cut just after the first white-space byte from its share on. The
+  // helpers pair their tokens both ways, so the reader's own part is the
+  // larger (measured best on 10^7 items of either width).
+  const uint64_t left = size - at;
+  const double own = 1.2, unit = 1.0 / (own + (parts - 1));
+  std::vector<std::pair<uint64_t, char>> cuts;
+  for (unsigned i = 1; i < parts; ++i) {
+    const uint64_t from = at + static_cast<uint64_t>(static_cast<double>(left) * unit * (own + (i - 1)));
+    char probe[4096];
+    const long got = read_bytes(in.src.fd, probe, sizeof probe, static_cast<int64_t>(from));
+    for (long k = 0; k < got; ++k)
+      if (is_space(probe[k])) {
+        const uint64_t cut = from + static_cast<uint64_t>(k) + 1;
+        // (Not within what has been read already, nor before the last cut.)
+        if (cut > read_to && (cuts.empty() || cut > cuts.back().first)) cuts.emplace_back(cut, probe[k]);
+        break;
+      }
   }
-  in.src.limit = cut - end;
-  ++splits;
+  if (cuts.empty()) return false;
+
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    auto part = std::make_unique<Part>();
+    part->begin = static_cast<int64_t>(cuts[i].first);
+    part->before = cuts[i].second;
+    const uint64_t part_end = i + 1 < cuts.size() ? cuts[i + 1].first : size;
+    Source src;
+    src.fd = in.src.fd;
+    src.offset = part->begin;
+    src.limit = part_end - cuts[i].first;
+    src.part = true;
+    src.before = part->before;
+    src.cancel = &stop_;
+    open_input(part->in, src, *in.kernels);
+    parts_.push_back(std::move(part));
+  }
+  // The reader reads at offsets from now on, up to the first cut: the
+  // helpers' reads must not move the file's position, nor its theirs.
+  in.src.offset = in.end_offset;
+  in.src.limit = cuts[0].first - read_to;
+  for (auto& part : parts_)
+    if (!start_thread(part->thread, summarise, part.get())) part->stop = Token::ReadError;  // read on instead
   return true;
 }
 
-void split_finish(Input& in, Pairing& p, uint64_t wanted) {
-  far.worker.join();
-  const uint64_t left = wanted - p.tokens;
-  if (far.tokens == left) {  // anything after them is never looked at
-    if (p.tokens % 2 == 1) {
-      take(p, &far.first, 1);
-      merge(p.summary, far.odd.summary);
-    } else {
-      merge(p.summary, far.even.summary);
-    }
-    p.tokens = wanted;
-    return;
+bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
+  if (parts_.empty() || resumed_ || !reached_limit(in)) return false;
+  resumed_ = true;
+  uint64_t lines = 0;
+  size_t j = 0;
+  int64_t after = -1;
+  for (; j < parts_.size() && p.tokens < wanted; ++j) {
+    Part& part = *parts_[j];
+    join_thread(part.thread);
+    if (j == 0 && policy_.before_merge) policy_.before_merge();
+    FileStamp now;
+    const bool whole = part.stop == Token::End && reached_limit(part.in);
+    if (!whole || part.pairs.tokens > wanted - p.tokens || !regular_file_stamp(in.src.fd, now) ||
+        !(now == stamp_))
+      break;
+    append(p, part.pairs);
+    lines += part.lines;
+    if (part.pairs.tokens) after = part.in.after_int;
+    ++used_;
   }
-  in.src.limit = UINT64_MAX;
-  in.eof = false;
+  // The parts not used are not waited for: the answer may be ready first.
+  stop_.store(true, std::memory_order_relaxed);
+  if (p.tokens == wanted) {
+    if (after >= 0) in.after_int = after;
+    return true;
+  }
+  // Read on from the first part not used, or from where the file ended.
+  if (j < parts_.size()) {
+    read_on(in, parts_[j]->begin, parts_[j]->before, lines);
+  } else {
+    read_on(in, static_cast<int64_t>(stamp_.size), parts_.back()->last, lines);
+  }
+  return true;
 }
 
-uint64_t set_split_min(uint64_t bytes) {
-  const uint64_t old = split_min;
-  split_min = bytes;
-  return old;
+void Split::stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (auto& part : parts_) join_thread(part->thread);
 }
 
-uint64_t split_count() { return splits; }
-
-void split_cancel() {
-  far.stop = true;
-  if (far.worker.joinable()) far.worker.join();
+uint64_t Split::helper_bytes() const {
+  uint64_t bytes = 0;
+  for (const auto& part : parts_) bytes += part->in.delivered;
+  return bytes;
 }
 
 }  // namespace subsetmax
-
-#endif

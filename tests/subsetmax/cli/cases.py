@@ -116,6 +116,9 @@ FILES = [
     ("file", ["{file}"], "2\n-1 10\n5 20\n", "30\n", 0, None),
     ("file_exhaustive", ["--exhaustive", "{file}"], "2\n-1 10\n5 20\n", "30\n", 0, None),
     ("file_error_names_line", ["{file}"], "2\n-1 10\nx\n", "", 1, r'line 3: expected an integer'),
+    # A read that fails is an error, never taken for the end of the input.
+    ("read_error_named", ["/"], "", "", 1, r'^subsetmax: cannot read "/": Is a directory\r?\n$',
+     {"only": "native"}),
     ("missing_file", ["no-such-file.txt"], "", "", 1,
      r'^subsetmax: cannot open "no-such-file\.txt": .+\r?\n$'),
     # Names outside any one code page, as Windows allows them.
@@ -132,7 +135,7 @@ TERMINAL = [
      r'^subsetmax: --exhaustive tries 2\^34 combinations; this takes about \d[^\n]*\n'
      # (Ctrl-C may land between a redraw's clearing and its text; the line
      # ends clean whichever way, and the terminal echoes ^C where it lands.)
-     r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left[\s\S]*\r +\r(\^C)?\s*$', 130, None,
+     r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left[\s\S]*(\^C)?\r\x1b\[K\s*$', 130, None,
      {"tty": True, "interrupt_after": 2.5}),
     ("short_search_says_nothing", ["--exhaustive"], "3\n1 30\n5 20\n100 10\n", r'^40\n$', 0, None,
      {"tty": True}),

@@ -12,7 +12,7 @@
 
 #include "cli.h"
 #include "input.h"
-#include "search.h"
+#include "capacity.h"
 
 namespace {
 
@@ -117,6 +117,13 @@ std::vector<uint32_t> named(const std::string& out) {
   return chosen;
 }
 
+subsetmax::Options mode(bool exhaustive, bool explain) {
+  subsetmax::Options o;
+  o.exhaustive = exhaustive;
+  o.explain = explain;
+  return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
@@ -132,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
   const size_t size = text.size();
 
   const Reference ref = read_reference(data, size);
-  const Outcome plain = run(data, size, chunk, {false, false});
+  const Outcome plain = run(data, size, chunk, mode(false, false));
   if (!ref.ok) {
     const bool one_line = plain.err.rfind("subsetmax: line ", 0) == 0 &&
                           plain.err.find('\n') == plain.err.size() - 1;
@@ -142,8 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
   }
   if (plain.status != 0 || !plain.err.empty()) fail("well-formed input rejected", data, size, plain);
 
-  std::vector<subsetmax::Options> modes = {{false, true}};
-  if (ref.items.size() <= 14) modes.push_back({true, true});
+  std::vector<subsetmax::Options> modes = {mode(false, true)};
+  if (ref.items.size() <= 14) modes.push_back(mode(true, true));
   for (const subsetmax::Options& o : modes) {
     const Outcome got = run(data, size, chunk, o);
     if (got.status != 0 || got.out.compare(0, plain.out.size(), plain.out) != 0)

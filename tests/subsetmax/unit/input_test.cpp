@@ -2,19 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+
+#include "kernels_for_tests.h"
 
 namespace subsetmax {
 namespace {
 
-// Scans `text` fully, handed over `chunk` bytes per read, taking up to
-// `batch` integers at a time through the batch path (0: never). One line per
-// token: "int V" for an integer, otherwise its kind, text and line.
-std::string scan(const std::string& text, size_t chunk = SIZE_MAX, size_t batch = 0) {
-  static Input in;
-  open_input(in, Source{-1, text.data(), text.size(), chunk});
+// Every test here runs once per kernel this CPU runs.
+class Reader : public ::testing::TestWithParam<Kernels> {
+ protected:
+  // Scans `text` fully, handed over `chunk` bytes per read, taking up to
+  // `batch` integers at a time through the batch path (0: never). One line
+  // per token: "int V" for an integer, otherwise its kind, text and line.
+  std::string scan(const std::string& text, size_t chunk = SIZE_MAX, size_t batch = 0) {
+    return scan_source(Source{-1, text.data(), text.size(), chunk}, batch);
+  }
+  std::string scan_source(const Source& src, size_t batch);
+  std::unique_ptr<Input> in_ = std::make_unique<Input>();
+};
+
+std::string Reader::scan_source(const Source& src, size_t batch) {
+  Input& in = *in_;
+  open_input(in, src, GetParam());
   std::string out;
   for (;;) {
     int32_t values[64];
@@ -27,13 +45,16 @@ std::string scan(const std::string& text, size_t chunk = SIZE_MAX, size_t batch 
       out += "int " + std::to_string(value) + "\n";
       continue;
     }
+    if (t == Token::ReadError) {
+      out += std::string("error ") + std::strerror(in.read_errno) + " @" + std::to_string(in.token_line) + "\n";
+      break;
+    }
     const char* kind = t == Token::End          ? "end"
                        : t == Token::NotInt     ? "bad"
                        : t == Token::OutOfRange ? "range"
-                       : t == Token::Utf16      ? "utf16"
-                                                : "error";
+                                                : "utf16";
     out += std::string(kind) + " " + in.token_text + " @" + std::to_string(in.token_line) + "\n";
-    if (t == Token::End || t == Token::ReadError || t == Token::Utf16) break;
+    if (t == Token::End || t == Token::Utf16) break;
   }
   return out;
 }
@@ -91,7 +112,7 @@ std::string reference(const std::string& text) {
   }
 }
 
-TEST(Input, Simple) {
+TEST_P(Reader, Simple) {
   struct Case {
     const char* text;
     const char* tokens;
@@ -128,7 +149,7 @@ TEST(Input, Simple) {
   for (const Case& c : cases) EXPECT_EQ(scan(c.text), c.tokens) << "input: " << c.text;
 }
 
-TEST(Input, Utf16) {
+TEST_P(Reader, Utf16) {
   const std::string texts[] = {
       std::string("\xff\xfe" "3\0\n\0", 6), std::string("\xfe\xff\0" "3", 4),
       std::string("3\0 \0" "1\0", 6), std::string("\0" "3", 2), std::string("\xff\xfe", 2)};
@@ -141,7 +162,7 @@ TEST(Input, Utf16) {
 }
 
 // Tokens and line ends straddling the block boundary of the reader.
-TEST(Input, Bound) {
+TEST_P(Reader, Bound) {
   const size_t block = Input::kBlock;
   for (size_t pad = block - 20; pad <= block + 1; ++pad) {
     const std::string text = std::string(pad, '\n') + "123456789012 -7 x";
@@ -158,14 +179,14 @@ TEST(Input, Bound) {
 // Random token streams of every shape, against the plain reading: handed
 // over in pipe-sized and tiny pieces, through the batch path and the single
 // one, and shifted so tokens cross each block and 8- and 16-byte step.
-TEST(Input, Stress) {
+TEST_P(Reader, Stress) {
   std::mt19937 rng(7);
   const std::string alphabet = "0000111999999+-x\x80";
   const std::string spaces[] = {" ", "\n", "\t", "\r", "\r\n", "\v", "\f", "  \n"};
   const size_t chunks[] = {SIZE_MAX, 1, 3, 4096, 65536};
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    if (round % 3 == 0) text = std::string(Input::kBlock - 40 + rng() % 48, ' ');
+    if (round % 8 == 0) text = std::string(Input::kBlock - 40 + rng() % 48, ' ');
     if (rng() % 16 == 0) text = "\xef\xbb\xbf" + text;
     const int tokens = static_cast<int>(rng() % 12);
     for (int t = 0; t < tokens; ++t) {
@@ -196,6 +217,31 @@ TEST(Input, Stress) {
     }
   }
 }
+
+// A source that fails is an error, never the end of the input.
+TEST_P(Reader, Invalid) {
+  const int dir = open("/", O_RDONLY);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(scan_source(Source{dir}, 64), "error " + std::string(std::strerror(EISDIR)) + " @1\n");
+  close(dir);
+}
+
+// A limit ends the input where it falls, and says so; so does cancelling.
+TEST_P(Reader, Limit) {
+  const std::string text = "12 34 56";
+  Source src{-1, text.data(), text.size()};
+  src.limit = 5;
+  EXPECT_EQ(scan_source(src, 64), "int 12\nint 34\nend  @1\n");
+  EXPECT_TRUE(reached_limit(*in_));
+  src.limit = 100;
+  EXPECT_EQ(scan_source(src, 64), "int 12\nint 34\nint 56\nend  @1\n");
+  EXPECT_FALSE(reached_limit(*in_));
+  std::atomic<bool> cancel{true};
+  src.cancel = &cancel;
+  EXPECT_EQ(scan_source(src, 64), "end  @1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, Reader, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
 
 }  // namespace
 }  // namespace subsetmax

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "cli.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "kernels_for_tests.h"
 
 namespace subsetmax {
 namespace {
@@ -19,7 +17,7 @@ namespace {
 struct Outcome {
   int status;
   std::string out, err;
-  bool operator==(const Outcome& o) const { return status == o.status && out == o.out && err == o.err; }
+  RunReport report;
 };
 
 std::string slurp(std::FILE* f) {
@@ -31,46 +29,59 @@ std::string slurp(std::FILE* f) {
   return text;
 }
 
-Outcome solve_from(const Source& src) {
+Outcome solve_from(const Source& src, const Options& o) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  Outcome o;
-  o.status = solve(Options{}, Streams{src, out, err, "standard input"});
-  o.out = slurp(out);
-  o.err = slurp(err);
-  return o;
+  Outcome r;
+  r.status = solve(o, Streams{src, out, err, "standard input"}, &r.report);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
 }
 
-// The text read from a file, where it may be split, and from memory, where
-// it never is.
-void expect_same(const std::string& text, const char* what) {
+// A temporary file holding `text`, read from its start.
+struct TextFile {
   std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-  std::rewind(f);
-  const uint64_t before = split_count();
-  const Outcome from_file = solve_from(Source{fileno(f)});
-  const bool split = split_count() > before;
-  std::fclose(f);
-  const Outcome from_memory = solve_from(Source{-1, text.data(), text.size()});
-  EXPECT_TRUE(split) << what;
-  EXPECT_EQ(from_file.status, from_memory.status) << what;
-  EXPECT_EQ(from_file.out, from_memory.out) << what;
-  EXPECT_EQ(from_file.err, from_memory.err) << what;
+  explicit TextFile(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+    std::rewind(f);
+  }
+  ~TextFile() { std::fclose(f); }
+  int fd() const { return fileno(f); }
+};
+
+// Every test here runs once per kernel this CPU runs.
+class SplitFile : public ::testing::TestWithParam<Kernels> {
+ protected:
+  Options options(unsigned parts) const {
+    Options o;
+    o.kernels = &GetParam();
+    o.split.min_bytes = 0;
+    o.split.parts = parts;
+    return o;
+  }
+  // What one reader makes of `text`, in memory, where nothing is split.
+  Outcome one_reader(const std::string& text) const {
+    return solve_from(Source{-1, text.data(), text.size()}, options(1));
+  }
+};
+
+void expect_same(const Outcome& got, const Outcome& want, const std::string& what) {
+  EXPECT_EQ(got.status, want.status) << what;
+  EXPECT_EQ(got.out, want.out) << what;
+  EXPECT_EQ(got.err, want.err) << what;
 }
 
-#ifndef _WIN32
-
-// A file read on two cores gives what one reader gives, wherever the cut
-// falls among the pairs, whatever lies after the last item, and whatever is
-// wrong with it.
-TEST(Split, Stress) {
-  const uint64_t old = set_split_min(0);
+// A file read in parts gives what one reader gives, wherever the cuts fall
+// among the pairs, whatever lies after the last item, and whatever is wrong
+// with it; the parts are used wherever they can be.
+TEST_P(SplitFile, Stress) {
   std::mt19937 rng(5);
   const char* const spaces[] = {" ", "\n", "\r\n", "\r", "\t"};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 40; ++round) {
     // Enough to go past the reader's first block, with a long white-space
-    // run somewhere, so the cut falls before, in or after it.
+    // run somewhere, so a cut falls before, in or after it.
     const uint32_t n = static_cast<uint32_t>(1 + rng() % 40000);
     uint32_t written = n;
     const int shape = static_cast<int>(rng() % 6);
@@ -81,7 +92,8 @@ TEST(Split, Stress) {
     std::string body;
     for (uint32_t i = 0; i < 2 * written; ++i) {
       if (i == gap_at) body += gap;
-      const bool narrow = i / 2 % 2;
+      // Values all positive in half the rounds: each part's smallest item matters.
+      const bool narrow = round % 2 || i / 2 % 2;
       body += std::to_string(narrow ? int64_t(rng() % 10) : int64_t(int32_t(rng()))) + spaces[rng() % 5];
     }
     if (gap_at == 2 * written) body += gap;
@@ -89,13 +101,80 @@ TEST(Split, Stress) {
     if (shape == 4) body += "junk after the last item\n";
     if (shape == 5) body += std::to_string(rng() % 10) + " ";  // one token more
     const std::string text = (rng() % 8 == 0 ? "\xef\xbb\xbf" : "") + std::to_string(n) + "\n" + body;
-    expect_same(text, ("round " + std::to_string(round) + ", shape " + std::to_string(shape)).c_str());
+    const unsigned parts = 2 + static_cast<unsigned>(round % 4);
+    const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape) + ", " +
+                             std::to_string(parts) + " parts";
+    TextFile file(text);
+    const Outcome got = solve_from(Source{file.fd()}, options(parts));
+    expect_same(got, one_reader(text), what);
+    EXPECT_GE(got.report.helpers, 1u) << what;
+    // Exactly the items, or fewer: every part holds only tokens still wanted.
+    if (shape == 0 || shape == 2) {
+      EXPECT_EQ(got.report.used, got.report.helpers) << what;
+    }
     if (HasFailure()) break;
   }
-  set_split_min(old);
 }
 
-#endif
+// The file changes after a part has been read and before it is used (at
+// its end, beyond where the reader's own part ends): the answer is the one
+// a single reader gives on the file as it is now, never a total stitched
+// from parts that no longer fit together.
+TEST_P(SplitFile, Changed) {
+  std::string text = "200000\n";
+  for (int i = 0; i < 200000; ++i) text += std::to_string(i % 7) + " " + std::to_string(i % 1000) + "\n";
+  std::string rewritten = text;
+  for (size_t i = rewritten.size() * 3 / 4; i < rewritten.size(); ++i)
+    if (rewritten[i] == '1') rewritten[i] = '9';
+  struct Case {
+    const char* what;
+    std::string now;  // the file's contents after the change
+  };
+  const Case cases[] = {
+      {"truncated", text.substr(0, text.size() - 1000)},
+      {"appended to", text + "junk\n"},
+      {"rewritten", rewritten},
+      {"unchanged", text},
+  };
+  for (const Case& c : cases) {
+    TextFile file(text);
+    Options o = options(2);
+    o.split.before_merge = [&] {
+      if (c.now == text) return;
+      ASSERT_EQ(ftruncate(file.fd(), 0), 0);
+      ASSERT_EQ(pwrite(file.fd(), c.now.data(), c.now.size(), 0), static_cast<ssize_t>(c.now.size()));
+    };
+    const Outcome got = solve_from(Source{file.fd()}, o);
+    expect_same(got, one_reader(c.now), c.what);
+    EXPECT_EQ(got.report.helpers, 1u) << c.what;
+    EXPECT_EQ(got.report.used, c.now == text ? 1u : 0u) << c.what;
+  }
+}
+
+// Once told to stop, a helper stops within a block of work, even inside a
+// long white-space run or one long token.
+TEST_P(SplitFile, Stop) {
+  const size_t size = size_t{64} << 20;
+  const std::string texts[] = {
+      "1 2 3 " + std::string(size, ' ') + " 4",
+      "1 2 3 " + std::string(size / 10 * 7, ' ') + std::string(size / 10 * 3, '7') + " 4",
+  };
+  for (const std::string& text : texts) {
+    TextFile file(text);
+    const auto in = std::make_unique<Input>();
+    open_input(*in, Source{file.fd()}, GetParam());
+    int32_t v;
+    ASSERT_EQ(next_int(*in, v), Token::Int);
+    SplitPolicy policy;
+    policy.parts = 2;
+    Split split(policy);
+    ASSERT_TRUE(split.start(*in));
+    split.stop();
+    EXPECT_LE(split.helper_bytes(), 2 * Input::kBlock) << "ends " << text.substr(text.size() - 8);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SplitFile, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
 
 }  // namespace
 }  // namespace subsetmax

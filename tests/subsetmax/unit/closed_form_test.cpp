@@ -1,4 +1,6 @@
-#include "search.h"
+#include "closed_form.h"
+#include "exhaustive.h"
+#include "pairing.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +167,101 @@ TEST(Search, Bound) {
   EXPECT_EQ(b.total, want);
   EXPECT_EQ(b.chain_end, kLongest - 1);
   EXPECT_EQ(closed_form(items).total, want);
+}
+
+// Summaries of the parts of an item list, merged in any grouping, equal one
+// summary of all of it: the same total, smallest item, count and kept items.
+// All-positive values, zero loads and ties are where a part's own smallest
+// item or free values would be lost.
+TEST(Merge, Stress) {
+  std::mt19937 rng(33);
+  auto uniform = [&](int64_t lo, int64_t hi) {
+    return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const int n = uniform(0, 120);
+    std::vector<Item> items;
+    for (int i = 0; i < n; ++i) {
+      switch (round % 3) {
+        case 0:  // all positive, ties
+          items.push_back(Item{uniform(1, 6), uniform(0, 3)});
+          break;
+        case 1:  // anything
+          items.push_back(Item{uniform(INT32_MIN, INT32_MAX), uniform(INT32_MIN, INT32_MAX)});
+          break;
+        default:  // chains and free items
+          items.push_back(Item{uniform(-3, 1000), uniform(0, 2) == 0 ? 0 : int32_t{1} << uniform(0, 30)});
+      }
+    }
+    Summary whole;
+    for (const Item& it : items) add(whole, it);
+    // Up to four parts, cut anywhere, empty ones included.
+    std::vector<size_t> cuts = {0, static_cast<size_t>(n)};
+    for (int c = uniform(0, 3); c > 0; --c) cuts.push_back(static_cast<size_t>(uniform(0, n)));
+    std::sort(cuts.begin(), cuts.end());
+    Summary merged;
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+      Summary part;
+      for (size_t i = cuts[c]; i < cuts[c + 1]; ++i) add(part, items[i]);
+      merge(merged, part);
+    }
+    std::vector<Item> kept_whole(whole.top, whole.top + whole.top_size), kept(merged.top, merged.top + merged.top_size);
+    std::sort(kept_whole.begin(), kept_whole.end());
+    std::sort(kept.begin(), kept.end());
+    ASSERT_EQ(best(merged).total, best(whole).total) << "input: " << show(items);
+    ASSERT_EQ(merged.n, whole.n);
+    ASSERT_EQ(merged.last, whole.last) << "input: " << show(items);
+    ASSERT_EQ(merged.free_gain, whole.free_gain) << "input: " << show(items);
+    ASSERT_EQ(kept, kept_whole) << "input: " << show(items);
+  }
+}
+
+// Tokens taken in batches of any size, into a pairing or into a part paired
+// both ways and then appended after any number of tokens, give the items
+// that one pairing of all tokens gives.
+TEST(Pairing, Stress) {
+  std::mt19937 rng(34);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<int32_t> tokens(rng() % 60);
+    for (int32_t& t : tokens) t = static_cast<int32_t>(rng() % 7) - 2;
+    const size_t cut = tokens.empty() ? 0 : rng() % (tokens.size() + 1);
+    std::vector<Item> want;
+    Pairing one;
+    one.items = &want;
+    for (size_t i = 0; i < tokens.size();) {  // batches of 1 to 5
+      const size_t k = std::min<size_t>(tokens.size() - i, 1 + rng() % 5);
+      take(one, tokens.data() + i, k);
+      i += k;
+    }
+    Pairing near;
+    take(near, tokens.data(), cut);
+    PartPairs far;
+    for (size_t i = cut; i < tokens.size();) {
+      const size_t k = std::min<size_t>(tokens.size() - i, 1 + rng() % 5);
+      take(far, tokens.data() + i, k);
+      i += k;
+    }
+    append(near, far);
+    Summary whole;
+    for (const Item& it : want) add(whole, it);
+    ASSERT_EQ(near.tokens, tokens.size());
+    ASSERT_EQ(near.summary.n, whole.n) << "round " << round << ", cut " << cut;
+    ASSERT_EQ(best(near.summary).total, best(whole).total) << "round " << round << ", cut " << cut;
+    ASSERT_EQ(near.summary.free_gain, whole.free_gain) << "round " << round << ", cut " << cut;
+    if (tokens.size() % 2) {
+      ASSERT_EQ(near.load, tokens.back()) << "the load of a pair left open";
+    }
+  }
+}
+
+// The stated limit is checked where it is stated, not only on the command line.
+TEST(SearchDeathTest, Bound) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "asserts are off in this build";
+#else
+  const std::vector<Item> items(kExhaustiveMax + 1, Item{1, 1});
+  EXPECT_DEATH(exhaustive(items), "kExhaustiveMax");
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The one read loop, shared by the reader of the items and the helpers that
+// read the parts of a split file.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "input.h"
+#include "pairing.h"
+
+namespace subsetmax {
+
+class Split;
+
+// Where integers go, a batch at a time.
+using TakeInts = void (*)(void* sink, const int32_t* values, size_t count);
+
+// Integers from `in` to `take` until `want` have been taken. Batches are
+// parsed in place; a token that needs more input or a closer look is read
+// on its own. Returns Token::Int when all were taken, otherwise what stopped
+// the reader (its fields say where); `taken` counts what was taken.
+// O(bytes read).
+Token read_ints(Input& in, uint64_t want, TakeInts take, void* sink, uint64_t& taken);
+
+// Reads tokens into `p` until it holds `tokens` of them, adding the parts
+// `split` has read where they can be used (split may be null). Returns as
+// read_ints does.
+Token read_pairs(Input& in, Pairing& p, uint64_t tokens, Split* split);
+
+}  // namespace subsetmax
