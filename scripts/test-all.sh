@@ -1,36 +1,49 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test. Every preset runs even after a
-# failure; the last line counts what really passed and failed, and the exit
-# status is non-zero when anything failed.
+# Builds every preset and runs every test, then builds and checks the release
+# packages. Every preset runs even after a failure; the last line counts what
+# passed and failed, from ctest's own records, and the exit status is
+# non-zero when anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+case "${1:-}" in
+  "") ;;
+  -h|--help)
+    echo "usage: scripts/test-all.sh"
+    echo "Builds the presets macos, native, sanitize, windows and fuzz with warnings as errors"
+    echo "(their ci-* workflows), runs all their tests, then makes and checks the release packages."
+    echo "Installs the Debian packages it needs first. Ends with a line 'N passed, M failed'."
+    exit 0 ;;
+  *) echo "scripts/test-all.sh: unknown argument '$1'" >&2
+     echo "usage: scripts/test-all.sh (--help for more)" >&2
+     exit 2 ;;
+esac
 scripts/install-deps.sh test || exit 1
 
 # macos first: the native preset's loader harness runs the image it built.
 presets=(macos native sanitize windows fuzz)
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-passed=0 failed=0 broken=()
+passed=0 failed=0 skipped=0 broken=()
 for p in "${presets[@]}"; do
   echo "=== $p"
-  # Warnings fail the build here, not in everyday builds.
-  extra=()
-  [[ $p == native ]] && extra=(-DHARBORSTUB_MACHO_IMAGE="$PWD/build/macos/bin/harborstub")
-  if ! cmake --preset "$p" -DWARNINGS_AS_ERRORS=ON -DBUILD_TESTING=ON "${extra[@]}" >/dev/null ||
-     ! cmake --build --preset "$p"; then
-    echo "=== $p: the build failed"
+  junit=build/ci-$p/junit.xml
+  rm -f "$junit"
+  cmake --workflow --preset "ci-$p"
+  # Passed, failed and skipped, as ctest recorded them.
+  if ! counts=$(python3 - "$junit" 2>/dev/null <<'PY'
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+cases = root.findall(".//testcase")
+failed = sum(1 for c in cases if c.get("status") == "fail")
+skipped = sum(1 for c in cases if c.get("status") in ("notrun", "disabled"))
+print(len(cases) - failed - skipped, failed, skipped)
+PY
+  ); then
+    echo "=== $p: no test ran (the configure or build failed)"
     failed=$((failed + 1)) broken+=("$p (build)")
     continue
   fi
-  ctest --preset "$p" 2>&1 | tee "$log"
-  summary=$(sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log")
-  if [[ -z $summary ]]; then  # ctest itself gave up
-    failed=$((failed + 1)) broken+=("$p (ctest)")
-    continue
-  fi
-  read -r f t <<<"$summary"
-  passed=$((passed + t - f)) failed=$((failed + f))
-  [[ $f -eq 0 ]] || broken+=("$p")
+  read -r ok bad skip <<<"$counts"
+  passed=$((passed + ok)) failed=$((failed + bad)) skipped=$((skipped + skip))
+  [[ $bad -eq 0 ]] || broken+=("$p")
 done
 
 echo "=== packages"
@@ -40,7 +53,7 @@ else
   failed=$((failed + 1)) broken+=("packages")
 fi
 
-echo "presets: ${presets[*]}"
+echo "presets: ${presets[*]}; skipped where this machine cannot run them: $skipped"
 [[ ${#broken[@]} -eq 0 ]] || echo "failed in: ${broken[*]}"
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

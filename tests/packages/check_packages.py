@@ -16,7 +16,6 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harborstub", "image"))
 from macho_check import problems as macho_problems  # noqa: E402
 
-VERSION = "1.0.0"
 
 
 class Checks:
@@ -32,7 +31,7 @@ class Checks:
             print(f"FAIL {what}")
 
 
-def check_deb(c, path, example):
+def check_deb(c, path, example, version):
     listing = subprocess.run(["dpkg-deb", "-c", path], capture_output=True, text=True, check=True).stdout
     names = {line.split()[-1] for line in listing.splitlines()}
     for want in ("./usr/bin/subsetmax", "./usr/share/man/man1/subsetmax.1.gz",
@@ -48,6 +47,11 @@ def check_deb(c, path, example):
         c.expect(shown.returncode == 0 and not shown.stderr, f"the manual page renders cleanly: {shown.stderr!r}")
         for section in ("SYNOPSIS", "INPUT", "OPTIONS", "EXIT STATUS", "EXAMPLES", "--explain", "--exhaustive"):
             c.expect(section in text.replace("\u2010", "-"), f"the manual page covers {section}")
+        first = subprocess.run(["groff", "-man", "-Tutf8", "-P-cbou"], input=page, capture_output=True)
+        c.expect(f"subsetmax {version}" in first.stdout.decode("utf-8", "replace"),
+                 f"the manual page is of version {version}")
+        log = gzip.decompress(open(os.path.join(root, "usr/share/doc/subsetmax/changelog.gz"), "rb").read())
+        c.expect(log.startswith(f"subsetmax ({version})".encode()), f"the changelog's last entry is {version}")
         copyright_text = open(os.path.join(root, "usr/share/doc/subsetmax/copyright")).read()
         c.expect("Permission is hereby granted" in copyright_text, "the copyright file holds the MIT license")
     lint = subprocess.run(["lintian", "--no-tag-display-limit", path], capture_output=True, text=True)
@@ -55,8 +59,8 @@ def check_deb(c, path, example):
     c.expect(not errors, f"lintian reports no errors: {errors}")
 
 
-def check_zip(c, path):
-    folder = f"subsetmax-{VERSION}-win32/"
+def check_zip(c, path, version):
+    folder = f"subsetmax-{version}-win32/"
     with zipfile.ZipFile(path) as z:
         names = set(z.namelist())
         for want in ("subsetmax.exe", "README.txt", "LICENSE.txt"):
@@ -71,8 +75,8 @@ def check_zip(c, path):
             c.expect(b"MIT License" in z.read(folder + "LICENSE.txt"), "the zip names the MIT license")
 
 
-def check_tarball(c, path, image):
-    folder = f"harborstub-{VERSION}-macos-x86_64/"
+def check_tarball(c, path, image, version):
+    folder = f"harborstub-{version}-macos-x86_64/"
     with tarfile.open(path) as t:
         names = set(t.getnames())
         for want in ("harborstub", "LICENSE"):
@@ -93,19 +97,21 @@ def main():
     ap.add_argument("--packages", required=True)
     ap.add_argument("--example", required=True)
     ap.add_argument("--macos-image", required=True)
+    ap.add_argument("--version", required=True, help="the version the packages must carry")
     args = ap.parse_args()
+    version = args.version
     c = Checks()
     found = {kind: glob.glob(os.path.join(args.packages, pattern)) for kind, pattern in (
-        ("deb", f"subsetmax_{VERSION}_amd64.deb"), ("zip", f"subsetmax-{VERSION}-win32.zip"),
-        ("tarball", f"harborstub-{VERSION}-macos-x86_64.tar.gz"))}
+        ("deb", f"subsetmax_{version}_amd64.deb"), ("zip", f"subsetmax-{version}-win32.zip"),
+        ("tarball", f"harborstub-{version}-macos-x86_64.tar.gz"))}
     for kind, paths in found.items():
         c.expect(len(paths) == 1, f"one {kind} package in {args.packages}")
     if found["deb"]:
-        check_deb(c, found["deb"][0], args.example)
+        check_deb(c, found["deb"][0], args.example, version)
     if found["zip"]:
-        check_zip(c, found["zip"][0])
+        check_zip(c, found["zip"][0], version)
     if found["tarball"]:
-        check_tarball(c, found["tarball"][0], args.macos_image)
+        check_tarball(c, found["tarball"][0], args.macos_image, version)
     print(f"{c.passed} passed, {c.failed} failed")
     return 1 if c.failed else 0
 
