@@ -48,16 +48,16 @@ std::string at_line(uint64_t line) { return "line " + std::to_string(line) + ": 
 int bad_token(Token t, const Input& in, const std::string& what, const Streams& s) {
   switch (t) {
     case Token::End:
-      fail(s.err, at_line(in.token_line) + "expected " + what + ", got end of input");
+      fail(s.err, at_line(message_line(in)) + "expected " + what + ", got end of input");
       break;
     case Token::NotInt:
-      fail(s.err, at_line(in.token_line) + "expected an integer, got \"" + in.token_text + "\"");
+      fail(s.err, at_line(message_line(in)) + "expected an integer, got \"" + in.token_text + "\"");
       break;
     case Token::OutOfRange:
-      fail(s.err, at_line(in.token_line) + "integer out of 32-bit range, got \"" + in.token_text + "\"");
+      fail(s.err, at_line(message_line(in)) + "integer out of 32-bit range, got \"" + in.token_text + "\"");
       break;
     case Token::Utf16:
-      fail(s.err, at_line(in.token_line) + "input looks like UTF-16; save it as UTF-8 or ASCII");
+      fail(s.err, at_line(message_line(in)) + "input looks like UTF-16; save it as UTF-8 or ASCII");
       break;
     case Token::ReadError:
     case Token::Int:
@@ -104,11 +104,11 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   }
   if (t != Token::Int) return bad_token(t, *in, "the count", s);
   if (count < 0) {
-    fail(s.err, at_line(in->token_line) + "the count must not be negative, got " + std::to_string(count));
+    fail(s.err, at_line(message_line(*in)) + "the count must not be negative, got " + std::to_string(count));
     return 1;
   }
   if (o.exhaustive && count > kExhaustiveMax) {
-    fail(s.err, at_line(in->token_line) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
+    fail(s.err, at_line(message_line(*in)) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
                     " items, got " + std::to_string(count));
     return 1;
   }
@@ -119,6 +119,7 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   const bool keep = o.exhaustive || o.explain;
   std::vector<Item> items;
   Pairing pairing;
+  pairing.add_pairs = in->kernels->add_pairs;
   if (keep) pairing.items = &items;
   Split split(o.split);
   if (!keep) split.start(*in);

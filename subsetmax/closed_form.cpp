@@ -23,17 +23,23 @@ void keep(Summary& s, Item item) {
   if (s.top_size == kChain) s.floor_key = key(s.top[0]);
 }
 
-inline void add_one(Summary& s, Item item) {
+inline void consider_one(Summary& s, Item item) {
   const uint64_t k = key(item);
   if (k <= s.last_key) {
     s.last_key = k;
     s.last = item;
   }
-  s.free_gain += free_value(item);
   if (s.top_size < kChain || k > s.floor_key) keep(s, item);
 }
 
+inline void add_one(Summary& s, Item item) {
+  s.free_gain += free_value(item);
+  consider_one(s, item);
+}
+
 }  // namespace
+
+void consider(Summary& s, Item item) { consider_one(s, item); }
 
 void add(Summary& s, Item item) {
   add_one(s, item);

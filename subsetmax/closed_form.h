@@ -34,8 +34,13 @@ struct Summary {
 void add(Summary& s, Item item);
 
 // Adds the items written as token pairs: tokens[2i] a load, tokens[2i+1]
-// its value. O(pairs).
+// its value. O(pairs). The portable form; scan.h has faster ones.
 void add_pairs(Summary& s, const int32_t* tokens, size_t pairs);
+using AddPairs = void (*)(Summary& s, const int32_t* tokens, size_t pairs);
+
+// What add() does but count the item and its free value: keeps it if it is
+// among the smallest or largest. For kernels that sum free values themselves.
+void consider(Summary& s, Item item);
 
 // Adds what `part` summarises to `into`, as if its items had been added
 // to it. O(kChain log kChain).

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <algorithm>
 
 #include "os.h"
 #include "scan.h"
@@ -21,16 +23,35 @@ constexpr uint64_t kSaturated = (uint64_t{1} << 32) + 1;
 constexpr char kSentinel = '#';
 static_assert(Input::kSlack > kOverread, "the kernels read past the sentinel");
 
-// The line of buf[at], at >= in.counted.
-uint64_t line_at(Input& in, size_t at) {
-  in.line += in.kernels->count_line_ends(in.buf + in.counted, in.buf + at);
-  in.counted = at;
-  return in.line;
-}
-
 // The file offset of buf[at], or -1 where it is not known.
 int64_t offset_of(const Input& in, size_t at) {
   return in.end_offset < 0 ? -1 : in.end_offset - static_cast<int64_t>(in.end - at);
+}
+
+// The line of the file's byte at `offset`, counted from in.origin by
+// reading the file again: a message is rare, reading is not.
+uint64_t file_line(const Input& in, int64_t offset) {
+  static constexpr size_t kChunk = 1 << 16;
+  const auto text = std::make_unique<char[]>(1 + kChunk);
+  text[0] = 0;  // the byte before the origin opens no CR LF
+  uint64_t lines = 1;
+  for (int64_t at = in.origin; at < offset;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(offset - at, kChunk));
+    const long got = read_bytes(in.src.fd, text.get() + 1, want, at);
+    if (got <= 0) break;
+    lines += in.kernels->count_line_ends(text.get() + 1, text.get() + 1 + got);
+    text[0] = text[static_cast<size_t>(got)];
+    at += got;
+  }
+  return lines;
+}
+
+// The line of buf[at], at >= in.counted.
+uint64_t line_at(Input& in, size_t at) {
+  if (in.origin >= 0) return file_line(in, offset_of(in, at));
+  in.line += in.kernels->count_line_ends(in.buf + in.counted, in.buf + at);
+  in.counted = at;
+  return in.line;
 }
 
 // One read of whatever the source has, up to `cap` bytes: -1 on error.
@@ -60,7 +81,7 @@ long read_some(Source& src, char* dst, size_t cap) {
 // more could be read.
 bool refill(Input& in) {
   if (in.eof) return false;
-  line_at(in, in.pos);
+  if (in.origin < 0) line_at(in, in.pos);
   const size_t kept = in.end - in.pos;
   if (in.pos > 0) {
     in.buf[-1] = in.buf[in.pos - 1];
@@ -163,6 +184,7 @@ Token start(Input& in) {
     }
   } else if (looks_like_utf16(p, in.end - in.pos)) {
     in.token_line = 1;
+    in.token_offset = in.origin;
     return Token::Utf16;
   }
   return Token::Int;
@@ -184,6 +206,8 @@ void open_input(Input& in, const Source& src, const Kernels& k) {
   in.delivered = 0;
   in.end_offset = src.fd < 0 ? 0 : src.offset >= 0 ? src.offset : file_position(src.fd);
   in.after_int = -1;
+  // A file that can be read again is counted only when a message needs it.
+  in.origin = src.fd >= 0 && in.end_offset >= 0 ? in.end_offset : -1;
   in.token_line = 0;
   in.token_text.clear();
 }
@@ -202,11 +226,15 @@ Token next_int(Input& in, int32_t& value) {
     if (!refill(in)) {
       // A final line end closes the last line rather than opening a new one.
       const char last = in.buf[static_cast<ptrdiff_t>(in.end) - 1];
-      in.token_line = line_at(in, in.end) - (last == '\n' || last == '\r');
+      in.token_closes_line = last == '\n' || last == '\r';
+      in.token_offset = offset_of(in, in.end);
+      if (in.origin < 0) in.token_line = line_at(in, in.end) - in.token_closes_line;
       return in.read_errno ? Token::ReadError : Token::End;
     }
   }
-  in.token_line = line_at(in, in.pos);
+  in.token_closes_line = false;
+  in.token_offset = offset_of(in, in.pos);
+  if (in.origin < 0) in.token_line = line_at(in, in.pos);
 
   // Most tokens end within what has been read and are parsed there; one
   // that may go on past it, or is not a plain integer, is read byte by byte.
@@ -232,11 +260,15 @@ size_t next_ints(Input& in, int32_t* out, size_t max) {
   return k;
 }
 
+uint64_t message_line(const Input& in) {
+  if (in.origin < 0) return in.token_line;
+  return file_line(in, in.token_offset) - in.token_closes_line;
+}
+
 bool reached_limit(const Input& in) { return in.eof && in.read_errno == 0 && in.src.limit == 0; }
 
-void read_on(Input& in, int64_t offset, char before, uint64_t lines) {
-  assert(in.pos == in.end && in.src.fd >= 0 && in.src.offset >= 0);
-  in.line = line_at(in, in.end) + lines;
+void read_on(Input& in, int64_t offset, char before) {
+  assert(in.pos == in.end && in.src.offset >= 0 && in.origin >= 0);
   in.pos = in.end = in.counted = 0;
   in.buf[-1] = before;
   in.buf[0] = kSentinel;
@@ -244,7 +276,5 @@ void read_on(Input& in, int64_t offset, char before, uint64_t lines) {
   in.src.limit = UINT64_MAX;
   in.eof = false;
 }
-
-uint64_t line_ends(Input& in) { return line_at(in, in.pos) - 1; }
 
 }  // namespace subsetmax

@@ -49,17 +49,24 @@ struct Input {
   bool eof = false;         // no more bytes beyond end
   int read_errno = 0;       // set when a read fails
   bool started = false;     // the start of input has been checked
-  // Lines: `line` is the line of buf[counted]; nothing before it is recounted.
+  // Lines, where counted as read: `line` is the line of buf[counted];
+  // nothing before it is recounted.
   uint64_t line = 1;
   size_t counted = 0;
   // The file offset of buf[end] (bytes delivered, for memory), or -1 where
   // the position of a file is not known (a pipe).
   int64_t end_offset = -1;
   int64_t after_int = -1;   // the offset just past the last integer read
+  // >= 0: lines are counted from this file offset when a message needs
+  // them, by reading the file again; -1: as the bytes are read.
+  int64_t origin = -1;
   uint64_t delivered = 0;   // bytes the source has delivered
-  // The last token: its line (or the line where the input ended) and,
-  // unless it was an integer, its text shortened and escaped for messages.
-  uint64_t token_line = 0;
+  // The last token, for messages (see message_line): where it was, or where
+  // the input ended, and whether a line end just before that closed the
+  // last line; unless it was an integer, its text shortened and escaped.
+  uint64_t token_line = 0;  // (where lines are counted as read)
+  int64_t token_offset = -1;
+  bool token_closes_line = false;
   std::string token_text;
 };
 
@@ -77,16 +84,17 @@ Token next_int(Input& in, int32_t& value);
 // nothing. O(bytes scanned).
 size_t next_ints(Input& in, int32_t* out, size_t max);
 
+// The line of the last token, or where the input ended. O(1) where lines
+// are counted as read; otherwise it reads the file again up to there.
+uint64_t message_line(const Input& in);
+
 // Whether the last read stopped because the source's limit was used up,
 // not because its data ended or failed.
 bool reached_limit(const Input& in);
 
 // After the reader stopped at its limit: reads on with no limit from file
-// offset `offset`, where `before` is the byte before it, counting `lines`
-// line ends in what lies between. Requires a positional source.
-void read_on(Input& in, int64_t offset, char before, uint64_t lines);
-
-// The line ends among the bytes consumed so far. O(bytes not yet counted).
-uint64_t line_ends(Input& in);
+// offset `offset`, where `before` is the byte before it. Requires a
+// positional source that counts lines from the file.
+void read_on(Input& in, int64_t offset, char before);
 
 }  // namespace subsetmax

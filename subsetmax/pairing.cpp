@@ -19,7 +19,7 @@ void take(Pairing& p, const int32_t* tokens, size_t count) {
   if (p.items) {
     for (size_t q = 0; q < pairs; ++q) p.items->push_back(Item{tokens[j + 2 * q + 1], tokens[j + 2 * q]});
   } else {
-    add_pairs(p.summary, tokens + j, pairs);
+    p.add_pairs(p.summary, tokens + j, pairs);
   }
   if ((count - j) % 2 == 1) p.load = tokens[count - 1];
   p.tokens += count;

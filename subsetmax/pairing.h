@@ -12,6 +12,7 @@ namespace subsetmax {
 
 struct Pairing {
   Summary summary;
+  AddPairs add_pairs = subsetmax::add_pairs;  // a kernel's, where one is chosen
   std::vector<Item>* items = nullptr;  // when set, the items go here instead
   uint64_t tokens = 0;                 // tokens taken so far
   int32_t load = 0;                    // the load of a pair not yet complete

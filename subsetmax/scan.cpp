@@ -6,9 +6,21 @@
 
 namespace subsetmax {
 
-// Defined in scan_x86_64.cpp: the kernels of this CPU's wider instruction
-// sets, best first; none elsewhere.
-size_t x86_64_kernels(Kernels* out, size_t max);
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SUBSETMAX_X86 1
+// The kernels of scan_*.cpp, each compiled for its own instruction set.
+size_t parse_ints_sse41(const char*& p, int32_t* out, size_t max);
+uint64_t count_line_ends_sse2(const char* p, const char* e);
+size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max);
+uint64_t count_line_ends_avx2(const char* p, const char* e);
+void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pairs);
+#if defined(__x86_64__)
+#define SUBSETMAX_AVX512 1
+size_t parse_ints_avx512(const char*& p, int32_t* out, size_t max);
+uint64_t count_line_ends_avx512(const char* p, const char* e);
+void add_pairs_avx512(Summary& s, const int32_t* tokens, size_t pairs);
+#endif
+#endif
 
 namespace {
 
@@ -82,8 +94,24 @@ uint64_t count_line_ends_portable(const char* p, const char* e) {
 }
 
 size_t available_kernels(Kernels* out, size_t max) {
-  size_t k = x86_64_kernels(out, max > 0 ? max - 1 : 0);
-  if (k < max) out[k++] = Kernels{parse_ints_portable, count_line_ends_portable, "portable"};
+  Kernels all[5];
+  size_t n = 0;
+#ifdef SUBSETMAX_X86
+  __builtin_cpu_init();
+#ifdef SUBSETMAX_AVX512
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+    all[n++] = Kernels{parse_ints_avx512, count_line_ends_avx512, add_pairs_avx512, "avx512"};
+#endif
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt"))
+    all[n++] = Kernels{parse_ints_avx2, count_line_ends_avx2, add_pairs_avx2, "avx2"};
+  if (__builtin_cpu_supports("sse4.1")) all[n++] = Kernels{parse_ints_sse41, count_line_ends_sse2, add_pairs, "sse4.1"};
+  if (__builtin_cpu_supports("sse2")) all[n++] = Kernels{parse_ints_portable, count_line_ends_sse2, add_pairs, "sse2"};
+#endif
+  all[n++] = Kernels{parse_ints_portable, count_line_ends_portable, add_pairs, "portable"};
+  size_t k = 0;
+  for (; k < n && k < max; ++k) out[k] = all[k];
   return k;
 }
 

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "closed_form.h"
+
 namespace subsetmax {
 
 inline constexpr size_t kOverread = 160;
@@ -34,6 +36,7 @@ uint64_t count_line_ends_portable(const char* p, const char* e);
 struct Kernels {
   ParseInts parse_ints;
   CountLineEnds count_line_ends;
+  AddPairs add_pairs;  // the consumer of what parse_ints gives, as closed_form.h's
   const char* name;
 };
 

@@ -17,7 +17,6 @@ struct Split::Part {
   int64_t begin = 0;  // file offset of its first byte
   char before = 0;    // the byte before it
   Token stop = Token::ReadError;  // what ended its reading; an error until it has run
-  uint64_t lines = 0;             // line ends in it
   char last = 0;                  // its last byte
   Thread thread;
 };
@@ -31,10 +30,7 @@ void summarise(void* arg) {
     take(*static_cast<PartPairs*>(sink), values, count);
   };
   part.stop = read_ints(part.in, UINT64_MAX, to_part, &part.pairs, taken);
-  if (part.stop == Token::End) {
-    part.lines = line_ends(part.in);
-    part.last = part.in.buf[static_cast<ptrdiff_t>(part.in.end) - 1];
-  }
+  if (part.stop == Token::End) part.last = part.in.buf[static_cast<ptrdiff_t>(part.in.end) - 1];
 }
 
 }  // namespace
@@ -46,7 +42,8 @@ Split::~Split() { stop(); }
 bool Split::start(Input& in) {
   unsigned parts = policy_.parts ? policy_.parts : usable_cpus();
   if (parts > kMaxParts) parts = kMaxParts;
-  if (parts < 2 || in.src.fd < 0 || in.src.offset >= 0 || in.end_offset < 0 ||
+  // (A file that can be read again: its lines are counted from the file.)
+  if (parts < 2 || in.src.fd < 0 || in.src.offset >= 0 || in.origin < 0 ||
       !regular_file_stamp(in.src.fd, stamp_))
     return false;
   const uint64_t read_to = static_cast<uint64_t>(in.end_offset);  // the offset of buf[end]
@@ -58,7 +55,7 @@ bool Split::start(Input& in) {
   // helpers pair their tokens both ways, so the reader's own part is the
   // larger (measured best on 10^7 items of either width).
   const uint64_t left = size - at;
-  const double own = 1.2, unit = 1.0 / (own + (parts - 1));
+  const double own = 1.1, unit = 1.0 / (own + (parts - 1));
   std::vector<std::pair<uint64_t, char>> cuts;
   for (unsigned i = 1; i < parts; ++i) {
     const uint64_t from = at + static_cast<uint64_t>(static_cast<double>(left) * unit * (own + (i - 1)));
@@ -87,6 +84,7 @@ bool Split::start(Input& in) {
     src.before = part->before;
     src.cancel = &stop_;
     open_input(part->in, src, *in.kernels);
+    part->pairs.even.add_pairs = part->pairs.odd.add_pairs = in.kernels->add_pairs;
     parts_.push_back(std::move(part));
   }
   // The reader reads at offsets from now on, up to the first cut: the
@@ -101,7 +99,6 @@ bool Split::start(Input& in) {
 bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
   if (parts_.empty() || resumed_ || !reached_limit(in)) return false;
   resumed_ = true;
-  uint64_t lines = 0;
   size_t j = 0;
   int64_t after = -1;
   for (; j < parts_.size() && p.tokens < wanted; ++j) {
@@ -114,7 +111,6 @@ bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
         !(now == stamp_))
       break;
     append(p, part.pairs);
-    lines += part.lines;
     if (part.pairs.tokens) after = part.in.after_int;
     ++used_;
   }
@@ -126,9 +122,9 @@ bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
   }
   // Read on from the first part not used, or from where the file ended.
   if (j < parts_.size()) {
-    read_on(in, parts_[j]->begin, parts_[j]->before, lines);
+    read_on(in, parts_[j]->begin, parts_[j]->before);
   } else {
-    read_on(in, static_cast<int64_t>(stamp_.size), parts_.back()->last, lines);
+    read_on(in, static_cast<int64_t>(stamp_.size), parts_.back()->last);
   }
   return true;
 }

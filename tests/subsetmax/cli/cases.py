@@ -116,6 +116,10 @@ FILES = [
     ("file", ["{file}"], "2\n-1 10\n5 20\n", "30\n", 0, None),
     ("file_exhaustive", ["--exhaustive", "{file}"], "2\n-1 10\n5 20\n", "30\n", 0, None),
     ("file_error_names_line", ["{file}"], "2\n-1 10\nx\n", "", 1, r'line 3: expected an integer'),
+    # Lines of a file are counted only when a message needs one, by reading
+    # it again: the count's own line, a lone CR, the end after a line end.
+    ("file_count_line", ["{file}"], "\n\r\n-1\n", "", 1, r'line 3: the count must not be negative'),
+    ("file_end_line", ["{file}"], "2\r1 2\r\n3\n", "", 1, r'line 3: expected the value of item 2 of 2'),
     # A read that fails is an error, never taken for the end of the input.
     ("read_error_named", ["/"], "", "", 1, r'^subsetmax: cannot read "/": Is a directory\r?\n$',
      {"only": "native"}),

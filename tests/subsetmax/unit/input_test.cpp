@@ -46,14 +46,14 @@ std::string Reader::scan_source(const Source& src, size_t batch) {
       continue;
     }
     if (t == Token::ReadError) {
-      out += std::string("error ") + std::strerror(in.read_errno) + " @" + std::to_string(in.token_line) + "\n";
+      out += std::string("error ") + std::strerror(in.read_errno) + " @" + std::to_string(message_line(in)) + "\n";
       break;
     }
     const char* kind = t == Token::End          ? "end"
                        : t == Token::NotInt     ? "bad"
                        : t == Token::OutOfRange ? "range"
                                                 : "utf16";
-    out += std::string(kind) + " " + in.token_text + " @" + std::to_string(in.token_line) + "\n";
+    out += std::string(kind) + " " + in.token_text + " @" + std::to_string(message_line(in)) + "\n";
     if (t == Token::End || t == Token::Utf16) break;
   }
   return out;

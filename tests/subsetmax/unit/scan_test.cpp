@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,8 +59,8 @@ std::string random_text(std::mt19937& rng) {
 
 // Every kernel this CPU runs computes what the portable one does.
 TEST(Scan, Stress) {
-  Kernels all[4];
-  const size_t count = available_kernels(all, 4);
+  Kernels all[8];
+  const size_t count = available_kernels(all, 8);
   ASSERT_STREQ(all[count - 1].name, "portable");
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
@@ -76,8 +78,8 @@ TEST(Scan, Stress) {
 }
 
 TEST(Scan, Simple) {
-  Kernels all[4];
-  const size_t count = available_kernels(all, 4);
+  Kernels all[8];
+  const size_t count = available_kernels(all, 8);
   struct Case {
     const char* text;
     const char* parsed;
@@ -95,6 +97,49 @@ TEST(Scan, Simple) {
   };
   for (size_t k = 0; k < count; ++k)
     for (const Case& c : cases) EXPECT_EQ(parse_all(all[k].parse_ints, c.text, 64), c.parsed) << all[k].name << ": " << c.text;
+}
+
+// Every consumer sums up what the portable one does, in batches of any size:
+// the same count, smallest item, free values and kept items.
+TEST(Scan, Pairs) {
+  Kernels all[8];
+  const size_t count = available_kernels(all, 8);
+  std::mt19937 rng(12);
+  for (int round = 0; round < 4000; ++round) {
+    const size_t pairs = rng() % 300;
+    std::vector<int32_t> tokens(2 * pairs);
+    const int shape = round % 4;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      if (shape == 0) {  // small: ties and loads of 0
+        tokens[i] = static_cast<int32_t>(rng() % 5) - 1;
+      } else if (shape == 1) {  // anything
+        tokens[i] = static_cast<int32_t>(rng());
+      } else if (shape == 2) {  // rising values: every item is kept for a while
+        tokens[i] = i % 2 ? static_cast<int32_t>(i) : static_cast<int32_t>(rng() % 3);
+      } else {  // the extremes
+        const int32_t pool[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX};
+        tokens[i] = pool[rng() % 6];
+      }
+    }
+    Summary want;
+    add_pairs(want, tokens.data(), pairs);
+    for (size_t k = 0; k + 1 < count; ++k) {
+      Summary got;
+      for (size_t i = 0; i < pairs;) {
+        const size_t batch = std::min<size_t>(pairs - i, rng() % 40);
+        all[k].add_pairs(got, tokens.data() + 2 * i, batch);
+        i += batch;
+      }
+      std::vector<Item> kept(got.top, got.top + got.top_size), kept_want(want.top, want.top + want.top_size);
+      std::sort(kept.begin(), kept.end());
+      std::sort(kept_want.begin(), kept_want.end());
+      const std::string what = std::string(all[k].name) + ", round " + std::to_string(round);
+      ASSERT_EQ(got.n, want.n) << what;
+      ASSERT_EQ(got.last, want.last) << what;
+      ASSERT_EQ(got.free_gain, want.free_gain) << what;
+      ASSERT_EQ(kept, kept_want) << what;
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// The reader's kernels for x86-64's wider instruction sets, each compiled
-// for its own set and chosen at run time: the program runs on any x86-64.
+// The reader's kernels for SSE4.1, and SSE2 for counting lines: compiled for
+// their own sets and chosen at run time, so the program runs on any x86.
 #include "scan.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
 #include <climits>
@@ -41,6 +41,8 @@ __attribute__((target("sse4.1"))) inline uint64_t space_mask(const char* b) {
 // wait on one another. Each token's 16 bytes are then checked against a
 // digit mask, its digits aligned by a shuffle and summed by three
 // multiply-adds in pairs, fours and eights.
+}  // namespace
+
 __attribute__((target("sse4.1"))) size_t parse_ints_sse41(const char*& p, int32_t* out,
                                                            size_t max) {
   const __m128i zero_char = _mm_set1_epi8('0');
@@ -95,8 +97,8 @@ __attribute__((target("sse4.1"))) size_t parse_ints_sse41(const char*& p, int32_
 }
 
 // Sixteen bytes a step, counted in byte lanes and summed before they can
-// overflow. SSE2 is part of every x86-64.
-uint64_t count_line_ends_sse2(const char* p, const char* e) {
+// overflow.
+__attribute__((target("sse2"))) uint64_t count_line_ends_sse2(const char* p, const char* e) {
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
   uint64_t lines = 0;
   while (e - p >= 16) {
@@ -111,28 +113,12 @@ uint64_t count_line_ends_sse2(const char* p, const char* e) {
       counts = _mm_sub_epi8(counts, ends);
     }
     const __m128i sums = _mm_sad_epu8(counts, zero);
-    lines += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    lines += static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
   }
   return lines + count_line_ends_portable(p, e);
 }
 
-}  // namespace
-
-size_t x86_64_kernels(Kernels* out, size_t max) {
-  size_t k = 0;
-  if (k < max && __builtin_cpu_supports("sse4.1"))
-    out[k++] = Kernels{parse_ints_sse41, count_line_ends_sse2, "sse4.1"};
-  if (k < max) out[k++] = Kernels{parse_ints_portable, count_line_ends_sse2, "sse2"};
-  return k;
-}
-
-}  // namespace subsetmax
-
-#else
-
-namespace subsetmax {
-size_t x86_64_kernels(Kernels*, size_t) { return 0; }
 }  // namespace subsetmax
 
 #endif
