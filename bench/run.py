@@ -1,73 +1,131 @@
 #!/usr/bin/env python3
-"""Times subsetmax and writes the table into README.md and a plot as SVG.
+"""Times subsetmax: its reading against `wc -l` doing the same read, its start-up, each of
+its kernels, the Windows program under Wine, and --exhaustive against the default mode.
 
-Each comparison alternates the two commands and takes the median of the
-runs, so drift in the machine's speed hits both alike. Peak memory is the
-child's maximum resident set size.
+Every comparison alternates the commands and takes the median of the runs, so drift in the
+machine's speed hits both alike. Peak memory is the program's maximum resident set size, as
+GNU time reports it.
 """
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# The largest time, as a multiple of `wc -l` doing the same read, for 10^7 items.
+GOALS = {("FILE, all CPUs", "wide"): 1.6, ("FILE, all CPUs", "short"): 2.0,
+         ("FILE, 1 CPU", "wide"): 2.5, ("FILE, 1 CPU", "short"): 2.5,
+         ("pipe", "wide"): 1.5, ("pipe", "short"): 1.5}
+STARTUP_SLACK_MS = 0.3  # start-up with one item: at most this much slower than wc -l
+PEAK_MIB = 4.0          # peak memory of every row
+SHAPES = [("wide", "full 32-bit"), ("short", "0 to 999")]
 
-def timed(cmd, stdin_path):
-    """Wall time in seconds of one run; stdout discarded. With stdin_path
-    None the command names its file itself."""
-    with open(stdin_path or os.devnull, "rb") as f:
-        start = time.perf_counter()
-        subprocess.run(cmd, stdin=f, stdout=subprocess.DEVNULL, check=True)
-        return time.perf_counter() - start
+
+def parse_args(argv=None):
+    ap = argparse.ArgumentParser(
+        prog="bench/run.sh", description=__doc__.split("\n\n")[0],
+        epilog="Data: 10^7 items of each shape take 300 MB under --data (30 MB with --quick); "
+               "they are made once and kept. Without --write nothing outside --data changes.")
+    ap.add_argument("--quick", action="store_true",
+                    help="10^6 items and searches up to 22 items, 5 runs: a minute, no goals checked")
+    ap.add_argument("--runs", type=int, help="alternating runs per comparison (default 11; 5 with --quick)")
+    ap.add_argument("--check", action="store_true",
+                    help="exit 1 when a goal is missed (needs the full size, not --quick)")
+    ap.add_argument("--write", action="store_true",
+                    help="write the tables into README.md and the plot into bench/time-vs-n.svg")
+    ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"),
+                    help="where the input files are made and kept (default build/bench-data)")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"),
+                    help="where subsetmax, subsetmax_gen and subsetmax_read_floor are")
+    ap.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "bin", "subsetmax.exe"),
+                    help="the Windows program to time under Wine, when it and Wine are there")
+    args = ap.parse_args(argv)
+    if args.check and args.quick:
+        ap.error("--check measures the goals at 10^7 items: leave out --quick")
+    if args.runs is None:
+        args.runs = 5 if args.quick else 11
+    if args.runs < 1:
+        ap.error("--runs must be at least 1")
+    return args
 
 
-def compare(cmds, stdin_path, runs):
-    """Median time of each command, runs alternated. A command may be a
-    (command, stdin_path) pair of its own."""
+def run_once(cmd, env=None):
+    """Wall time of one run of a shell command; its output discarded."""
+    start = time.perf_counter()
+    subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, check=True, env=env)
+    return time.perf_counter() - start
+
+
+def compare(cmds, runs):
+    """Median seconds of each shell command (or (command, env) pair), runs alternated."""
     times = [[] for _ in cmds]
     for _ in range(runs):
         for i, cmd in enumerate(cmds):
-            if isinstance(cmd, tuple):
-                times[i].append(timed(*cmd))
-            else:
-                times[i].append(timed(cmd, stdin_path))
+            command, env = cmd if isinstance(cmd, tuple) else (cmd, None)
+            times[i].append(run_once(command, env))
     return [statistics.median(t) for t in times]
 
 
-def peak_kib(cmd, stdin_path):
-    """Peak resident memory of one run, as GNU time reports it (a forked
-    Python would count its own pages before the exec)."""
-    with open(stdin_path or os.devnull, "rb") as f:
-        p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdin=f,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-    return int(p.stderr.split()[-1])
-
-
-def output(cmd, stdin_path):
-    with open(stdin_path, "rb") as f:
-        return subprocess.run(cmd, stdin=f, capture_output=True, check=True).stdout
+def peak_mib(command, env=None):
+    """Peak resident memory of the program in a shell command of the form
+    `[prefix |] PROGRAM ARGS`: GNU time measures the program itself."""
+    head, _, tail = command.rpartition("| ")
+    timed = f"{head}| /usr/bin/time -f %M -o /dev/stderr {tail}" if head else f"/usr/bin/time -f %M -o /dev/stderr {tail}"
+    p = subprocess.run(timed, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True, env=env)
+    return int(p.stderr.split()[-1]) / 1024
 
 
 def ms(seconds):
     return f"{seconds * 1000:.1f} ms" if seconds < 10 else f"{seconds:.1f} s"
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
-    ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"))
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--max-exhaustive", type=int, default=26)
-    ap.add_argument("--no-readme", action="store_true", help="print the table only")
-    args = ap.parse_args()
+def q(path):
+    return "'" + path.replace("'", "'\\''") + "'"
 
+
+def kernels(exe):
+    """The kernels this CPU runs, best first, as the program names them."""
+    p = subprocess.run([exe], env=dict(os.environ, SUBSETMAX_KERNEL="?"), stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True)
+    m = re.search(r"it runs: (.*)$", p.stderr.strip())
+    return m.group(1).split(", ") if m else []
+
+
+class Wine:
+    """Wine for the Windows program, its server started with its standard
+    streams on /dev/null (otherwise every captured run waits for it)."""
+
+    def __init__(self, exe, data):
+        self.ok = os.path.exists(exe) and shutil.which("wine") and shutil.which("wineserver")
+        if not self.ok:
+            return
+        prefix = os.path.join(os.path.dirname(os.path.dirname(exe)), "wineprefix")
+        self.env = dict(os.environ, WINEPREFIX=prefix if os.path.isdir(prefix) else os.path.join(data, "wineprefix"),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        os.makedirs(self.env["WINEPREFIX"], exist_ok=True)
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run(["wineboot", "--init"], **quiet)
+
+    def stop(self):
+        if self.ok:
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def main():
+    args = parse_args()
     exe = os.path.join(args.build, "subsetmax")
     gen = os.path.join(args.build, "subsetmax_gen")
+    floor = os.path.join(args.build, "subsetmax_read_floor")
     os.makedirs(args.data, exist_ok=True)
+    items = 10**6 if args.quick else 10**7
+    cpus = len(os.sched_getaffinity(0))
 
     def data(n, shape):
         path = os.path.join(args.data, f"{shape}-{n}.txt")
@@ -77,52 +135,96 @@ def main():
             os.replace(path + ".tmp", path)
         return path
 
+    missed = []
     lines = []
+    # Reading: the program against wc -l doing the same read, in each way a
+    # user runs it.
+    lines.append(f"{items:,} items a file; times are medians of {args.runs} alternating runs.")
+    lines.append("")
+    lines.append("| numbers | input | run | subsetmax | `wc -l` | ratio | goal | peak memory |")
+    lines.append("|---|---:|---|---:|---:|---:|---:|---:|")
+    wine = Wine(args.exe, args.data)
+    try:
+        for shape, label in SHAPES:
+            path = data(items, shape)
+            size = f"{os.path.getsize(path) / 1e6:.0f} MB"
+            f = q(path)
+            rows = [("FILE, all CPUs", f"{q(exe)} {f}", f"wc -l {f}", None),
+                    ("FILE, 1 CPU", f"taskset -c 0 {q(exe)} {f}", f"taskset -c 0 wc -l {f}", None),
+                    ("pipe", f"cat {f} | {q(exe)}", f"cat {f} | wc -l", None)]
+            for k in kernels(exe):
+                rows.append((f"kernel {k}", f"{q(exe)} {f}", f"wc -l {f}", dict(os.environ, SUBSETMAX_KERNEL=k)))
+            if wine.ok:
+                rows.append(("Windows program, Wine", f"wine {q(args.exe)} {f}", f"wc -l {f}", wine.env))
+            (floor_time, floor_wc) = compare([f"{q(floor)} {f}", f"wc -l {f}"], args.runs)
+            lines.append(f"| {label} | {size} | read floor: read(), 1 MiB blocks | {ms(floor_time)} | {ms(floor_wc)} "
+                         f"| {floor_time / floor_wc:.2f} | | |")
+            for name, cmd, wc, env in rows:
+                mine, theirs = compare([(cmd, env), wc], args.runs)
+                ratio = mine / theirs
+                goal = GOALS.get((name, shape)) if not args.quick else None
+                if name == "FILE, all CPUs" and cpus < 2:
+                    goal = None  # (one CPU: that is the next row)
+                peak = peak_mib(cmd, env) if "wine" not in cmd else None
+                mark = ""
+                if goal is not None and ratio > goal:
+                    mark = " ✗"
+                    missed.append(f"{label}, {name}: {ratio:.2f} times wc -l, goal {goal}")
+                if peak is not None and peak > PEAK_MIB:
+                    missed.append(f"{label}, {name}: peak memory {peak:.1f} MiB, goal {PEAK_MIB}")
+                lines.append(f"| {label} | {size} | {name} | {ms(mine)} | {ms(theirs)} | {ratio:.2f}{mark} "
+                             f"| {f'≤ {goal}' if goal else ''} | {f'{peak:.1f} MiB' if peak else '—'} |")
+        # Start-up: one item, where nothing but starting counts.
+        with tempfile.TemporaryDirectory() as tmp:
+            one = os.path.join(tmp, "one.txt")
+            open(one, "w").write("1\n5 7\n")
+            mine, theirs = compare([f"{q(exe)} {q(one)}", f"wc -l {q(one)}"], max(args.runs, 31))
+            slack = (mine - theirs) * 1000
+            mark = ""
+            if slack > STARTUP_SLACK_MS and not args.quick:
+                mark = " ✗"
+                missed.append(f"start-up: {slack:.2f} ms slower than wc -l, goal {STARTUP_SLACK_MS} ms")
+            lines.append(f"| one item | 6 bytes | start-up | {mine * 1000:.2f} ms | {theirs * 1000:.2f} ms "
+                         f"| +{slack:.2f} ms{mark} | ≤ +{STARTUP_SLACK_MS} ms | {peak_mib(f'{q(exe)} {q(one)}'):.1f} MiB |")
+    finally:
+        wine.stop()
+
+    # The two modes against n.
+    lines.append("")
     lines.append("| n | `--exhaustive` | default | exhaustive / default |")
     lines.append("|---:|---:|---:|---:|")
     plot = []
-    for n in range(16, args.max_exhaustive + 1):
+    for n in range(16, (22 if args.quick else 26) + 1):
         path = data(n, "narrow")
-        if output([exe, "--exhaustive"], path) != output([exe], path):
-            sys.exit(f"modes disagree on {path}")
+        out = [subprocess.run([exe] + mode + [path], capture_output=True, check=True).stdout
+               for mode in (["--exhaustive"], [])]
+        if out[0] != out[1]:
+            sys.exit(f"the modes disagree on {path}")
         runs = args.runs if n <= 22 else max(1, min(args.runs, 3))
-        slow, fast = compare([[exe, "--exhaustive"], [exe]], path, runs)
+        slow, fast = compare([f"{q(exe)} --exhaustive {q(path)}", f"{q(exe)} {q(path)}"], runs)
         lines.append(f"| {n} | {ms(slow)} | {ms(fast)} | {slow / fast:,.0f} |")
         plot.append((n, slow, fast))
 
-    path = data(50, "narrow")
-    (fast,) = compare([[exe]], path, args.runs)
-    lines.append(f"| 50 | — | {ms(fast)} | — |")
-    lines.append("")
-    # Reading speed: the default mode against the time to read the same file
-    # and count its lines, with the file named and as redirected input.
-    lines.append("| numbers | items | input | read as | default | `wc -l` | default / `wc -l` | goal | peak memory |")
-    lines.append("|---|---:|---:|---|---:|---:|---:|---:|---:|")
-    shapes = [("wide", "full 32-bit", 4), ("short", "0 to 999", 6)]
-    for shape, label, goal in shapes:
-        for n in (10**5, 10**6, 10**7):
-            path = data(n, shape)
-            size = os.path.getsize(path) / 1e6
-            for how in ("FILE", "stdin"):
-                if n < 10**7 and how == "FILE":
-                    continue
-                cmd = ([exe, path], None) if how == "FILE" else ([exe], path)
-                wc = (["wc", "-l", path], None) if how == "FILE" else (["wc", "-l"], path)
-                fast, floor = compare([cmd, wc], None, args.runs)
-                peak = peak_kib(*cmd)
-                ratio = fast / floor
-                mark = f"≤ {goal}" if n == 10**7 else ""
-                lines.append(f"| {label} | {n:,} | {size:.0f} MB | {how} | {ms(fast)} | {ms(floor)} "
-                             f"| {ratio:.2f} | {mark} | {peak / 1024:.1f} MiB |")
-    table = "\n".join(lines)
+    model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "")
+    stamp = f"Measured {time.strftime('%Y-%m-%d')} on {cpus} CPUs ({model})."
+    table = stamp + " " + "\n".join(lines)
     print(table)
-    if args.no_readme:
-        return
+    for m in missed:
+        print(f"goal missed: {m}", file=sys.stderr)
 
-    # The plot: both modes against n, log scale.
+    if args.write:
+        write(table, plot)
+    if args.check and missed:
+        return 1
+    return 0
+
+
+def write(table, plot):
+    """The tables into README.md, the plot (on a white ground, so it reads on
+    dark pages too) into bench/time-vs-n.svg."""
     svg = os.path.join(ROOT, "bench", "time-vs-n.svg")
     points = "\n".join(f"{n} {s * 1000} {f * 1000}" for n, s, f in plot)
-    script = f"""set terminal svg size 640,400 dynamic font "sans,11"
+    script = f"""set terminal svg size 640,400 dynamic font "sans,11" background "#ffffff"
 set output "{svg}"
 set logscale y
 set xlabel "items n"
@@ -136,16 +238,13 @@ plot $d using 1:2 with linespoints title "--exhaustive", \\
      $d using 1:3 with linespoints title "default"
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
-
     readme = os.path.join(ROOT, "README.md")
     text = open(readme).read()
     begin, end = "<!-- bench:begin -->", "<!-- bench:end -->"
-    stamp = f"Measured {time.strftime('%Y-%m-%d')} on {os.cpu_count()} cores, median of alternating runs."
-    text = re.sub(re.escape(begin) + ".*?" + re.escape(end),
-                  lambda _: f"{begin}\n{stamp}\n\n{table}\n{end}", text, flags=re.S)
+    text = re.sub(re.escape(begin) + ".*?" + re.escape(end), lambda _: f"{begin}\n{table}\n{end}", text, flags=re.S)
     open(readme, "w").write(text)
     print(f"wrote {readme} and {svg}")
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

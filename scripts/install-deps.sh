@@ -10,7 +10,7 @@ package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-19 lld-19 llvm-19
   dpkg-dev lintian groff-base)
 test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
   llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils)
-bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time)
+bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time util-linux)
 repl_pkgs=("${run_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
 
 case "${1:-}" in

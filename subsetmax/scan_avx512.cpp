@@ -4,8 +4,9 @@
 // white space, digits and signs give every complete token's start and end at
 // once; vpcompressb lists their end and
 // digit-start positions, vpermb places each token right-aligned in a 4-, 8-
-// or 16-byte lane (as wide as the window's longest run of digits needs), and
-// multiply-adds convert 16, 8 or 4 tokens at a time. Signs come from pext of
+// or 16-byte lane (as wide as the window's longest run of digits needs; for
+// 9 to 12 digits, lanes of 8 and of 4), and multiply-adds convert 16, 8 or 4
+// tokens at a time. Signs come from pext of
 // the '-' positions onto the token starts.
 #include "scan.h"
 
@@ -34,7 +35,8 @@ struct Tables {
   alignas(64) unsigned char iota[64];
   alignas(64) unsigned char rep[3][64];  // lane of each byte, for lanes of 4, 8, 16 bytes
   alignas(64) signed char off[3][64];    // byte within its lane, counted back from the lane's end
-  constexpr Tables() : iota(), rep(), off() {
+  alignas(64) signed char high_off[64];  // the same for lanes of 4 that end 8 bytes earlier
+  constexpr Tables() : iota(), rep(), off(), high_off() {
     for (int b = 0; b < 64; ++b) {
       iota[b] = static_cast<unsigned char>(b);
       for (int w = 0; w < 3; ++w) {
@@ -42,6 +44,7 @@ struct Tables {
         rep[w][b] = static_cast<unsigned char>(b / width);
         off[w][b] = static_cast<signed char>(b % width - (width - 1));
       }
+      high_off[b] = static_cast<signed char>(b % 4 - 3 - 8);
     }
   }
 };
@@ -109,9 +112,14 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     const uint64_t digits_from = (first & ~sign) | ((first & sign) << 1);
     const __m512i end_at = _mm512_maskz_compress_epi8(taken, iota);
     const __m512i digits_at = _mm512_maskz_compress_epi8(digits_from, iota);
-    const unsigned wide = (run8 & body >> 8 & region) ? 2 : (run4 & body >> 4 & region) ? 1 : 0;
-    const unsigned per = 16u >> wide;  // tokens a vector converts
-    const __m512i rep = load(kTables.rep[wide]), off = load(kTables.off[wide]);
+    // Lanes as wide as the longest token needs: up to 4 digits (0), 8 (1),
+    // 12 (3: the last eight in lanes of 8, those before them in lanes of 4,
+    // as full-range numbers have them), or 15 (2).
+    unsigned wide = (run8 & body >> 8 & region) ? 2 : (run4 & body >> 4 & region) ? 1 : 0;
+    if (wide == 2 && !(run8 & run4 >> 8 & body >> 12 & region)) wide = 3;
+    const unsigned per = wide == 3 ? 8 : 16u >> wide;  // tokens a vector converts
+    const unsigned lanes_of = wide == 3 ? 1 : wide;
+    const __m512i rep = load(kTables.rep[lanes_of]), off = load(kTables.off[lanes_of]);
     for (unsigned done = 0, g = 0; done < count; ++g) {
       // Each token's bytes, right-aligned in its lane, zero before its digits.
       const __m512i lane = _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(g * per)));
@@ -121,7 +129,35 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, tens), hundreds);
       const unsigned n = count - done < per ? count - done : per;
       const uint64_t neg = negative >> done;
-      if (wide == 0) {
+      if (wide == 3) {
+        const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)),
+                                             _mm512_srli_epi64(fours, 32));
+        // The digits before the last eight, in a 256-bit vector's lanes of 4.
+        const __m256i lane4 = _mm256_add_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.rep[0])),
+                                              _mm256_set1_epi8(static_cast<char>(g * 8)));
+        const __m256i at4 = _mm256_add_epi8(_mm256_permutexvar_epi8(lane4, _mm512_castsi512_si256(end_at)),
+                                            _mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.high_off)));
+        const __mmask32 in4 = _mm256_cmpge_epi8_mask(at4, _mm256_permutexvar_epi8(lane4, _mm512_castsi512_si256(digits_at)));
+        const __m256i digits4 = _mm512_castsi512_si256(_mm512_maskz_permutexvar_epi8(in4, _mm512_castsi256_si512(at4), d));
+        const __m256i high = _mm256_madd_epi16(_mm256_maddubs_epi16(digits4, _mm512_castsi512_si256(tens)),
+                                               _mm512_castsi512_si256(hundreds));
+        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepu32_epi64(high), _mm512_set1_epi64(100000000)), low);
+        const __mmask8 lanes = static_cast<__mmask8>(neg);
+        const __mmask8 valid = static_cast<__mmask8>(low_bits(n));
+        // Out of range: a magnitude above INT32_MAX, or INT32_MAX + 1 when negative.
+        const __m512i most = _mm512_set1_epi64(INT32_MAX);
+        const __m512i limit = _mm512_mask_add_epi64(most, lanes, most, _mm512_set1_epi64(1));
+        const unsigned over = _mm512_mask_cmpgt_epu64_mask(valid, whole, limit);
+        const __m256i values = _mm512_cvtepi64_epi32(_mm512_mask_sub_epi64(whole, lanes, _mm512_setzero_si512(), whole));
+        if (over) {  // the tokens before it only
+          const unsigned j = static_cast<unsigned>(__builtin_ctz(over));
+          _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(j)), values);
+          k += done + j;
+          p = q + nth_bit(first, done + j);
+          return k;
+        }
+        _mm256_mask_storeu_epi32(out + k + done, valid, values);
+      } else if (wide == 0) {
         const __m512i values = _mm512_mask_sub_epi32(fours, static_cast<__mmask16>(neg), _mm512_setzero_si512(), fours);
         _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(low_bits(n)), values);
       } else if (wide == 1) {

@@ -94,6 +94,12 @@ TEST(Scan, Simple) {
       {"7 1x 8 ", "7 | stopped at 2"},
       {"000000000000009 ", "9 | stopped at 16"},
       {"0000000000000009 ", "| stopped at 0"},  // sixteen digits: left to the reader's slow path
+      // Lanes as wide as the longest token: a negative zero among them, 12
+      // and 13 digits, each at the 32-bit limits.
+      {"-0 123456789 ", "0 123456789 | stopped at 13"},
+      {"-2147483648 000002147483647 -000002147483648 ", "-2147483648 2147483647 -2147483648 | stopped at 45"},
+      {"1 0000002147483648 ", "1 | stopped at 2"},
+      {"1 000002147483648 ", "1 | stopped at 2"},
   };
   for (size_t k = 0; k < count; ++k)
     for (const Case& c : cases) EXPECT_EQ(parse_all(all[k].parse_ints, c.text, 64), c.parsed) << all[k].name << ": " << c.text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -172,6 +173,26 @@ TEST_P(SplitFile, Stop) {
     split.stop();
     EXPECT_LE(split.helper_bytes(), 2 * Input::kBlock) << "ends " << text.substr(text.size() - 8);
   }
+}
+
+// With one CPU to run on, no helper is started: one reader is faster.
+TEST_P(SplitFile, OneCpu) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (size_t c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::string text = "100000\n";
+  for (int i = 0; i < 100000; ++i) text += "0 2\n";
+  TextFile file(text);
+  const Outcome got = solve_from(Source{file.fd()}, options(0));
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(got.out, "200000\n");
+  EXPECT_EQ(got.report.helpers, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SplitFile, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
