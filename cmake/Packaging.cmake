@@ -1,6 +1,6 @@
 # Release packages, one kind a build: on Linux the .deb of subsetmax, for
-# Windows the zip of subsetmax.exe, for macOS the tarball of the signed
-# harborstub image. `cpack` in the build tree makes it; scripts/package.sh
+# Windows the zip of subsetmax.exe, for macOS the tarball of harborstub's
+# universal file (its signed x86-64 and arm64 images). `cpack` in the build tree makes it; scripts/package.sh
 # makes and checks all three.
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "The subsetmax and harborstub authors")
@@ -12,8 +12,9 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 if(APPLE)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_PACKAGE_NAME harborstub)
-  set(CPACK_PACKAGE_FILE_NAME harborstub-${PROJECT_VERSION}-macos-x86_64)
+  set(CPACK_PACKAGE_FILE_NAME harborstub-${PROJECT_VERSION}-macos-universal)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-macos.txt DESTINATION . RENAME README.txt)
 elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME subsetmax)

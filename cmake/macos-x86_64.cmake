@@ -10,6 +10,8 @@ set(CMAKE_OSX_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../harborstub/stubs)
 # -platform_version. (lld 19: lld 14 left the unwind tables' function
 # addresses unrelocated.)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "--ld-path=/usr/lib/llvm-19/bin/ld64.lld -mlinker-version=711")
+# LIBRARY_PATH from the environment would reach ld64 as -L: not for a Mac.
+set(CMAKE_CXX_LINKER_LAUNCHER env -u LIBRARY_PATH)
 # Checks compile only: there is no C++ runtime to link a test program with.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_AR /usr/bin/llvm-ar-19)

@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,23 +59,33 @@ bool executable_dir(char* dir, size_t size) {
   return true;
 }
 
-// Loads `path`, which holds '$'. The loader would expand "$ORIGIN", "$LIB"
-// or "$PLATFORM" in a path it is given, so the file is handed over open
-// instead; where that cannot be done, nothing is loaded.
-void* load_by_descriptor(const char* path, int mode) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+// Loads the candidate `path` as macOS's loader takes one: a regular file that
+// loads; anything else (absent, junk, a directory, a FIFO) is not, and the
+// caller goes on to the next. Opened without blocking: a FIFO would wait for
+// a writer for ever. A path that holds '$' is handed over open, since the
+// loader would expand "$ORIGIN", "$LIB" or "$PLATFORM" in a name it is given;
+// where that cannot be done (no /proc), it does not load either.
+void* load_candidate(const char* path, int mode) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  char by_fd[64];
-  snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
-  void* handle = access(by_fd, F_OK) == 0 ? ::dlopen(by_fd, mode) : nullptr;
+  struct stat st;
+  void* handle = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (!strchr(path, '$')) {
+      handle = ::dlopen(path, mode);
+    } else {
+      char by_fd[64];
+      snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
+      if (access(by_fd, F_OK) == 0) handle = ::dlopen(by_fd, mode);
+    }
+  }
   close(fd);
   return handle;
 }
 
 // Tries `name` in each directory of the run-path list, in order, with
-// @executable_path standing for the executable's directory. A file that
-// cannot be loaded exactly as named ends the search: nothing from a later
-// directory stands in for it.
+// @executable_path standing for the executable's directory, and returns the
+// first candidate that loads; null when none does.
 void* open_from_run_paths(const char* name, int mode) {
   char origin[PATH_MAX];
   if (!executable_dir(origin, sizeof origin)) return nullptr;
@@ -93,11 +104,7 @@ void* open_from_run_paths(const char* name, int mode) {
     const int n = snprintf(path, sizeof path, "%s%.*s/%s", base, static_cast<int>(end - rest), rest, name);
     // (A path too long to name is skipped: no call could open it.)
     if (n > 0 && static_cast<size_t>(n) < sizeof path) {
-      if (strchr(path, '$')) {
-        if (access(path, F_OK) == 0) return load_by_descriptor(path, mode);
-      } else if (void* handle = ::dlopen(path, mode)) {
-        return handle;
-      }
+      if (void* handle = load_candidate(path, mode)) return handle;
     }
     entry = *end ? end + 1 : end;
   }

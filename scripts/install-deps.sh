@@ -8,8 +8,11 @@ run_pkgs=(cmake ninja-build g++ python3)
 # makes and checks a .deb.
 package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-19 lld-19 llvm-19
   dpkg-dev lintian groff-base)
+# The arm64 image's own code runs under qemu's user mode, in a harness built
+# for aarch64 Linux; gdb-multiarch reaches it through qemu's gdb stub.
 test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
-  llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils)
+  llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils
+  qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross gdb-multiarch)
 bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time util-linux)
 repl_pkgs=("${run_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
 

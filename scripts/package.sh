@@ -26,5 +26,5 @@ ls "$out"
 if [[ ${1:-} == check ]]; then
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/release/CMakeCache.txt)
   python3 tests/packages/check_packages.py --packages "$out" --example examples/items.txt \
-    --macos-image build/package/macos/bin/harborstub --version "$version"
+    --macos-image build/package/macos/bin/universal/harborstub --version "$version"
 fi

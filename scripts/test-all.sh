@@ -9,7 +9,7 @@ case "${1:-}" in
   "") ;;
   -h|--help)
     echo "usage: scripts/test-all.sh"
-    echo "Builds the presets macos, native, sanitize, windows and fuzz with warnings as errors"
+    echo "Builds the presets macos, native, arm64-linux, sanitize, windows and fuzz with warnings as errors"
     echo "(their ci-* workflows), runs all their tests, then makes and checks the release packages."
     echo "Installs the Debian packages it needs first. Ends with a line 'N passed, M failed'."
     exit 0 ;;
@@ -19,8 +19,9 @@ case "${1:-}" in
 esac
 scripts/install-deps.sh test || exit 1
 
-# macos first: the native preset's loader harness runs the image it built.
-presets=(macos native sanitize windows fuzz)
+# macos first: the loader harnesses of native and arm64-linux run the
+# images it built.
+presets=(macos native arm64-linux sanitize windows fuzz)
 passed=0 failed=0 skipped=0 broken=()
 for p in "${presets[@]}"; do
   echo "=== $p"

@@ -42,6 +42,23 @@ def lay_out(root, exe, runtime, entries):
     return bindir, host
 
 
+def plant_unloadable(bindir, kinds):
+    """Under the runtime's name in run-path entries (1-based, a dict from
+    entry to kind), what cannot be loaded: "junk", a "directory" or a
+    "fifo". (Entries 1 to 3 lie above bindir: lay it out deep enough.)"""
+    for entry, kind in kinds.items():
+        d = os.path.normpath(os.path.join(bindir, RUN_PATHS[entry - 1]))
+        os.makedirs(d, exist_ok=True)
+        path = os.path.join(d, RUNTIME)
+        if kind == "junk":
+            with open(path, "w") as f:
+                f.write("not a library\n")
+        elif kind == "directory":
+            os.makedirs(path)
+        else:
+            os.mkfifo(path)
+
+
 def runtime_path(bindir, entry):
     return os.path.realpath(os.path.join(bindir, RUN_PATHS[entry - 1], RUNTIME))
 

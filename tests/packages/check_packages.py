@@ -14,7 +14,7 @@ import tempfile
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "harborstub", "image"))
-from macho_check import problems as macho_problems  # noqa: E402
+from macho_check import problems as macho_problems, slices as macho_slices  # noqa: E402
 
 
 
@@ -76,20 +76,24 @@ def check_zip(c, path, version):
 
 
 def check_tarball(c, path, image, version):
-    folder = f"harborstub-{version}-macos-x86_64/"
+    folder = f"harborstub-{version}-macos-universal/"
     with tarfile.open(path) as t:
         names = set(t.getnames())
-        for want in ("harborstub", "LICENSE"):
+        for want in ("harborstub", "LICENSE", "README.txt"):
             c.expect(folder + want in names, f"{os.path.basename(path)} holds {want}")
+        if folder + "README.txt" in names:
+            readme = t.extractfile(folder + "README.txt").read().decode()
+            for words in ("Velta/macosx", "codesign -f -s", "com.apple.quarantine", "arm64", "x86_64"):
+                c.expect(words in readme, f"the macOS README says {words}")
         if folder + "harborstub" in names:
             member = t.getmember(folder + "harborstub")
             data = t.extractfile(member).read()
-            magic, cputype = struct.unpack_from("<II", data, 0)
-            c.expect(magic == 0xFEEDFACF and cputype == 0x01000007, "harborstub is a Mach-O x86-64 image")
+            c.expect(data[:4] == b"\xca\xfe\xba\xbe", "harborstub is a universal Mach-O file")
+            c.expect(sorted(n for n, _, _ in macho_slices(data)) == ["arm64", "x86_64"], "it holds x86_64 and arm64")
             c.expect(member.mode & 0o111 != 0, "harborstub is executable")
-            c.expect(data == open(image, "rb").read(), "harborstub is the signed image as linked")
+            c.expect(data == open(image, "rb").read(), "harborstub is the universal file as built")
             found = macho_problems(data)
-            c.expect(not found, f"the packaged image loads on macOS 10.11 and later: {found}")
+            c.expect(not found, f"each image loads on the oldest macOS of its CPU: {found}")
 
 
 def main():
@@ -103,7 +107,7 @@ def main():
     c = Checks()
     found = {kind: glob.glob(os.path.join(args.packages, pattern)) for kind, pattern in (
         ("deb", f"subsetmax_{version}_amd64.deb"), ("zip", f"subsetmax-{version}-win32.zip"),
-        ("tarball", f"harborstub-{version}-macos-x86_64.tar.gz"))}
+        ("tarball", f"harborstub-{version}-macos-universal.tar.gz"))}
     for kind, paths in found.items():
         c.expect(len(paths) == 1, f"one {kind} package in {args.packages}")
     if found["deb"]:

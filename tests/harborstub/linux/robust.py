@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from common import closing, report  # noqa: E402
+from common import closing, plant_unloadable, report  # noqa: E402
 
 RUNTIME = "libveltaCore.dylib"
 SKIP = 77
@@ -26,9 +26,9 @@ def place(exe, runtime, bindir, runtime_dir="Velta/macosx"):
     return want
 
 
-def run(argv, mark, **kw):
+def run(argv, mark, timeout=60, **kw):
     env = dict(os.environ, HARBOR_RUNTIME_MARK=mark, ASAN_OPTIONS="detect_leaks=0")
-    p = subprocess.run(argv, capture_output=True, timeout=60, env=env, **kw)
+    p = subprocess.run(argv, capture_output=True, timeout=timeout, env=env, **kw)
     loaded = open(mark).read().splitlines() if os.path.exists(mark) else []
     return p, loaded
 
@@ -113,7 +113,26 @@ def dollar_directories(exe, runtime, root):
     return problems
 
 
-SCENARIOS = {f.__name__: f for f in (deep_tree, no_proc, planted_system_libraries, dollar_directories)}
+def unloadable_candidates(exe, runtime, root):
+    """A junk file, a directory or a FIFO named like the runtime in the
+    fourth run-path directory: the fifth one's runtime loads, at once, in a
+    plain tree and in one whose path the loader would expand."""
+    problems = []
+    for i, (kind, top) in enumerate((k, t) for k in ("junk", "directory", "fifo") for t in ("plain", "$ORIGIN")):
+        bindir = os.path.join(root, str(i), top, "bin")
+        want = place(exe, runtime, bindir)
+        plant_unloadable(bindir, {4: kind})
+        try:
+            p, loaded = run([os.path.join(bindir, "harborstub")], os.path.join(root, str(i), "mark"), timeout=10)
+        except subprocess.TimeoutExpired:
+            problems.append(f"{kind} in a {top} tree: the host still waits after 10 s")
+            continue
+        problems += [f"{kind} in a {top} tree: {x}" for x in expect(p, loaded, want)]
+    return problems
+
+
+SCENARIOS = {f.__name__: f for f in (deep_tree, no_proc, planted_system_libraries, dollar_directories,
+                                     unloadable_candidates)}
 
 
 def main():

@@ -1,18 +1,24 @@
 // Runs the macOS image of harborstub here, doing for this one image what the
-// macOS loader does: reserve __PAGEZERO, map the segments at a slide, apply
-// the rebase opcodes, bind every import (lazy ones too, at once) to stand-ins
-// of our own, set each segment's protection, and call the LC_MAIN entry on a
-// fresh stack with argc, argv, envp and the apple strings. Both systems call
-// these functions the System V way, so the image's code runs as it is.
+// macOS loader does: take the slice for this CPU from a universal file
+// (x86-64 here, arm64 when built for aarch64 Linux and run under qemu),
+// reserve __PAGEZERO, map the segments at a slide, apply the rebase opcodes,
+// bind every import (lazy ones too, at once) to stand-ins of our own, set
+// each segment's protection, and call the LC_MAIN entry on a fresh stack with
+// argc, argv, envp and the apple strings, through a trampoline that checks
+// the callee-saved registers come back intact. Both systems call these
+// functions the same way (System V on x86-64, AAPCS64 on arm64), so the
+// image's code runs as it is.
 //
 // The stand-ins: dlopen resolves "@rpath/" through the image's own LC_RPATH
-// list, in order, with @executable_path the image's directory, and opens the
-// first file that exists with this system's dlopen; the clock plays a script
+// list, in order, with @executable_path the image's directory, and loads the
+// first candidate that is a regular file and loads, skipping the others, as
+// macOS's loader does, with this system's dlopen; the clock plays a script
 // of call durations; the timebase query answers what the test says.
 //
 // Whatever this does not handle (chained fixups, weak binds, initializers,
-// thread-local sections, any import but the four from libSystem) is refused
-// with a message, so a change in the linker's output cannot pass unnoticed.
+// thread-local sections, any import but the four from libSystem, arm64e)
+// is refused with a message, so a change in the linker's output cannot pass
+// unnoticed.
 //
 // Usage: macho_run IMAGE [--slide HEX] [--durations T1,T2,...]
 //                        [--timebase STATUS,NUMER,DENOM]
@@ -20,7 +26,9 @@
 // the image was refused.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -72,6 +80,14 @@ struct Image {
   uint64_t label = 0;  // the REPL entry's address, unslid
 };
 
+#if defined(__aarch64__)
+constexpr uint32_t kCpu = 0x0100000c;  // CPU_TYPE_ARM64
+constexpr const char* kCpuName = "arm64";
+#else
+constexpr uint32_t kCpu = 0x01000007;  // CPU_TYPE_X86_64
+constexpr const char* kCpuName = "x86-64";
+#endif
+
 constexpr uint32_t kSegment64 = 0x19, kDyldInfoOnly = 0x80000022, kLoadDylib = 0xc, kRpath = 0x8000001c,
                    kMain = 0x80000028, kSymtab = 0x2;
 constexpr char kLabel[] = "__TF10harborstub9repl_mainFT_Si";
@@ -83,9 +99,28 @@ Image read_image(const char* path) {
   uint8_t chunk[65536];
   for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) img.file.insert(img.file.end(), chunk, chunk + got);
   std::fclose(f);
+  // A universal file: its slice for this CPU (the header is big-endian).
+  if (img.file.size() >= 8 && __builtin_bswap32(at<uint32_t>(img.file, 0)) == 0xcafebabe) {
+    const uint32_t count = __builtin_bswap32(at<uint32_t>(img.file, 4));
+    std::vector<uint8_t> slice;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t entry = 8 + 20ull * i;
+      const uint32_t cpu = __builtin_bswap32(at<uint32_t>(img.file, entry));
+      const uint32_t subtype = __builtin_bswap32(at<uint32_t>(img.file, entry + 4)) & 0xffffff;
+      const uint32_t offset = __builtin_bswap32(at<uint32_t>(img.file, entry + 8));
+      const uint32_t size = __builtin_bswap32(at<uint32_t>(img.file, entry + 12));
+      if (cpu != kCpu || (kCpu == 0x0100000c && subtype != 0)) continue;
+      if (uint64_t{offset} + size > img.file.size()) refuse("the %s slice runs past the file", kCpuName);
+      slice.assign(img.file.begin() + offset, img.file.begin() + offset + size);
+      break;
+    }
+    if (slice.empty()) refuse("no plain %s slice in the universal file", kCpuName);
+    img.file.swap(slice);
+  }
   const auto& d = img.file;
-  if (at<uint32_t>(d, 0) != 0xfeedfacf || at<uint32_t>(d, 4) != 0x01000007 || at<uint32_t>(d, 12) != 2)
-    refuse("not an x86-64 Mach-O executable");
+  if (at<uint32_t>(d, 0) != 0xfeedfacf || at<uint32_t>(d, 4) != kCpu || at<uint32_t>(d, 12) != 2)
+    refuse("not a %s Mach-O executable", kCpuName);
+  if (kCpu == 0x0100000c && (at<uint32_t>(d, 8) & 0xffffff) != 0) refuse("arm64e: pointer authentication, not plain arm64");
   const uint32_t ncmds = at<uint32_t>(d, 16);
   uint64_t p = 32;
   for (uint32_t i = 0; i < ncmds; ++i) {
@@ -153,6 +188,18 @@ int timebase_status = 0;
 uint32_t timebase_numer = 1, timebase_denom = 1;
 int timebase_queries = 0;
 
+// A candidate of the run-path list, as macOS's loader takes one: a regular
+// file that loads. Opened without blocking (a FIFO never answers).
+void* load_candidate(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* handle = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) handle = ::dlopen(path.c_str(), RTLD_LAZY);
+  close(fd);
+  return handle;
+}
+
 void* stand_in_dlopen(const char* path, int mode) {
   std::printf("dlopen \"%s\" %d", path, mode);
   void* handle = nullptr;
@@ -163,8 +210,7 @@ void* stand_in_dlopen(const char* path, int mode) {
       static const char kExe[] = "@executable_path";
       if (dir.compare(0, sizeof kExe - 1, kExe) == 0) dir = image_dir + dir.substr(sizeof kExe - 1);
       const std::string candidate = dir + "/" + (path + sizeof kPrefix - 1);
-      if (access(candidate.c_str(), F_OK) != 0) continue;
-      handle = ::dlopen(candidate.c_str(), RTLD_LAZY);
+      handle = load_candidate(candidate);
       if (handle) {
         char real[PATH_MAX];
         std::printf(" -> %s", realpath(candidate.c_str(), real) ? real : candidate.c_str());
@@ -320,17 +366,33 @@ void bind(const Image& img, uint64_t slide, uint32_t off, uint32_t size, bool la
   }
 }
 
+// Maps `size` bytes at exactly `want`, or fails (null) where anything is
+// mapped there already. Without MAP_FIXED_NOREPLACE (qemu 7.2's user mode
+// refuses it), as a hint whose result is checked.
+void* map_at(uint64_t want, uint64_t size, int prot, int flags) {
+  void* const at = reinterpret_cast<void*>(want);
+  void* got = mmap(at, size, prot, flags | MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (got == MAP_FAILED && errno == EINVAL) got = mmap(at, size, prot, flags | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (got == MAP_FAILED) return nullptr;
+  if (got != at) {
+    munmap(got, size);
+    errno = EEXIST;
+    return nullptr;
+  }
+  return got;
+}
+
 void reserve_pagezero(const Segment& zero, uint64_t slide) {
-  uint64_t low = 0x10000;  // the least address this system maps, as a rule
+  // The least address this system maps: mmap_min_addr, and never below 64
+  // KiB (qemu's user mode maps nothing there).
+  uint64_t low = 0x10000;
   if (FILE* f = std::fopen("/proc/sys/vm/mmap_min_addr", "r")) {
     unsigned long long v;
-    if (std::fscanf(f, "%llu", &v) == 1) low = v;
+    if (std::fscanf(f, "%llu", &v) == 1 && v > low) low = v;
     std::fclose(f);
   }
   const uint64_t from = zero.vmaddr + slide > low ? zero.vmaddr + slide : low, to = zero.vmaddr + slide + zero.vmsize;
-  void* got = mmap(reinterpret_cast<void*>(from), to - from, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (got == MAP_FAILED) {
+  if (!map_at(from, to - from, PROT_NONE, MAP_NORESERVE)) {
     std::printf("pagezero not reserved: %s\n", std::strerror(errno));
   } else {
     std::printf("pagezero %#llx-%#llx\n", static_cast<unsigned long long>(from), static_cast<unsigned long long>(to));
@@ -344,9 +406,9 @@ void map_segments(const Image& img, uint64_t slide) {
   for (size_t i = 1; i < img.segments.size(); ++i) {
     const Segment& s = img.segments[i];
     const uint64_t size = (s.vmsize + page - 1) / page * page;
-    void* want = reinterpret_cast<void*>(s.vmaddr + slide);
-    void* got = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got != want) refuse("cannot map %s at %p: %s", s.name.c_str(), want, std::strerror(errno));
+    // Exactly where the slide puts it, or nowhere: the slide is the test's.
+    void* got = map_at(s.vmaddr + slide, size, PROT_READ | PROT_WRITE, 0);
+    if (!got) refuse("cannot map %s at %#llx: %s", s.name.c_str(), static_cast<unsigned long long>(s.vmaddr + slide), std::strerror(errno));
     if (s.fileoff + s.filesize > img.file.size()) refuse("%s runs past the file", s.name.c_str());
     std::memcpy(got, img.file.data() + s.fileoff, s.filesize);
   }
@@ -357,8 +419,11 @@ void protect(const Image& img, uint64_t slide) {
   for (size_t i = 1; i < img.segments.size(); ++i) {
     const Segment& s = img.segments[i];
     // VM_PROT_READ, _WRITE and _EXECUTE are PROT_READ, _WRITE and _EXEC.
-    if (mprotect(reinterpret_cast<void*>(s.vmaddr + slide), (s.vmsize + page - 1) / page * page, static_cast<int>(s.initprot & 7)) != 0)
+    char* const start = reinterpret_cast<char*>(s.vmaddr + slide);
+    if (mprotect(start, (s.vmsize + page - 1) / page * page, static_cast<int>(s.initprot & 7)) != 0)
       refuse("cannot protect %s", s.name.c_str());
+    // Code copied in is not yet what the instruction cache holds (on arm64).
+    if (s.initprot & 4) __builtin___clear_cache(start, start + s.vmsize);
   }
 }
 
@@ -369,9 +434,260 @@ Entry entry;
 char** entry_argv;
 char** entry_apple;
 int returned;
+uint64_t clobbered;  // callee-saved registers the entry did not restore, a bit each
 ucontext_t caller, callee;
 
-void call_entry() { returned = entry(1, entry_argv, environ, entry_apple); }
+}  // namespace
+
+// Calls entry(argc, argv, envp, apple) with every callee-saved register set
+// to a value of its own, and sets in *clobbered a bit for each that differs
+// afterwards (the stack pointer too), restoring them all. Defined below.
+extern "C" int checked_call(Entry entry, int argc, char** argv, char** envp, char** apple, uint64_t* clobbered);
+extern "C" uint64_t checked_call_sp;
+uint64_t checked_call_sp;
+
+#if defined(__x86_64__)
+// Bits: rbx, rbp, r12, r13, r14, r15, rsp.
+constexpr const char* kSaved[] = {"rbx", "rbp", "r12", "r13", "r14", "r15", "rsp"};
+__asm__(R"(
+  .text
+  .globl checked_call
+  .type checked_call, @function
+checked_call:
+  push %rbp
+  push %rbx
+  push %r12
+  push %r13
+  push %r14
+  push %r15
+  push %r9
+  mov %rsp, checked_call_sp(%rip)
+  mov %rdi, %rax
+  mov %esi, %edi
+  mov %rdx, %rsi
+  mov %rcx, %rdx
+  mov %r8, %rcx
+  mov $0x1111, %rbx
+  mov $0x2222, %rbp
+  mov $0x1212, %r12
+  mov $0x1313, %r13
+  mov $0x1414, %r14
+  mov $0x1515, %r15
+  call *%rax
+  xor %r10d, %r10d
+  xor %r11d, %r11d
+  cmp $0x1111, %rbx
+  setne %r11b
+  or %r11, %r10
+  cmp $0x2222, %rbp
+  setne %r11b
+  shl $1, %r11
+  or %r11, %r10
+  xor %r11d, %r11d
+  cmp $0x1212, %r12
+  setne %r11b
+  shl $2, %r11
+  or %r11, %r10
+  xor %r11d, %r11d
+  cmp $0x1313, %r13
+  setne %r11b
+  shl $3, %r11
+  or %r11, %r10
+  xor %r11d, %r11d
+  cmp $0x1414, %r14
+  setne %r11b
+  shl $4, %r11
+  or %r11, %r10
+  xor %r11d, %r11d
+  cmp $0x1515, %r15
+  setne %r11b
+  shl $5, %r11
+  or %r11, %r10
+  xor %r11d, %r11d
+  cmp checked_call_sp(%rip), %rsp
+  setne %r11b
+  shl $6, %r11
+  or %r11, %r10
+  mov checked_call_sp(%rip), %rsp
+  pop %r9
+  mov %r10, (%r9)
+  pop %r15
+  pop %r14
+  pop %r13
+  pop %r12
+  pop %rbx
+  pop %rbp
+  ret
+  .size checked_call, .-checked_call
+)");
+#elif defined(__aarch64__)
+// Bits: x19 to x29, d8 to d15, sp.
+constexpr const char* kSaved[] = {"x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28",
+                                  "x29", "d8",  "d9",  "d10", "d11", "d12", "d13", "d14", "d15", "sp"};
+__asm__(R"(
+  .text
+  .globl checked_call
+  .type checked_call, %function
+checked_call:
+  sub sp, sp, #176
+  stp x29, x30, [sp, #0]
+  stp x19, x20, [sp, #16]
+  stp x21, x22, [sp, #32]
+  stp x23, x24, [sp, #48]
+  stp x25, x26, [sp, #64]
+  stp x27, x28, [sp, #80]
+  stp d8, d9, [sp, #96]
+  stp d10, d11, [sp, #112]
+  stp d12, d13, [sp, #128]
+  stp d14, d15, [sp, #144]
+  str x5, [sp, #160]
+  mov x9, sp
+  adrp x10, checked_call_sp
+  str x9, [x10, :lo12:checked_call_sp]
+  mov x16, x0
+  mov w0, w1
+  mov x1, x2
+  mov x2, x3
+  mov x3, x4
+  mov x19, #0x1919
+  mov x20, #0x2020
+  mov x21, #0x2121
+  mov x22, #0x2222
+  mov x23, #0x2323
+  mov x24, #0x2424
+  mov x25, #0x2525
+  mov x26, #0x2626
+  mov x27, #0x2727
+  mov x28, #0x2828
+  mov x29, #0x2929
+  mov x9, #0x0808
+  fmov d8, x9
+  mov x9, #0x0909
+  fmov d9, x9
+  mov x9, #0x1010
+  fmov d10, x9
+  mov x9, #0x1111
+  fmov d11, x9
+  mov x9, #0x1212
+  fmov d12, x9
+  mov x9, #0x1313
+  fmov d13, x9
+  mov x9, #0x1414
+  fmov d14, x9
+  mov x9, #0x1515
+  fmov d15, x9
+  blr x16
+  mov x11, #0
+  mov x9, #0x1919
+  cmp x19, x9
+  cset x12, ne
+  orr x11, x11, x12
+  mov x9, #0x2020
+  cmp x20, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #1
+  mov x9, #0x2121
+  cmp x21, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #2
+  mov x9, #0x2222
+  cmp x22, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #3
+  mov x9, #0x2323
+  cmp x23, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #4
+  mov x9, #0x2424
+  cmp x24, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #5
+  mov x9, #0x2525
+  cmp x25, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #6
+  mov x9, #0x2626
+  cmp x26, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #7
+  mov x9, #0x2727
+  cmp x27, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #8
+  mov x9, #0x2828
+  cmp x28, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #9
+  mov x9, #0x2929
+  cmp x29, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #10
+  fmov x13, d8
+  cmp x13, #0x0808
+  cset x12, ne
+  orr x11, x11, x12, lsl #11
+  fmov x13, d9
+  cmp x13, #0x0909
+  cset x12, ne
+  orr x11, x11, x12, lsl #12
+  fmov x13, d10
+  mov x9, #0x1010
+  cmp x13, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #13
+  fmov x13, d11
+  mov x9, #0x1111
+  cmp x13, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #14
+  fmov x13, d12
+  mov x9, #0x1212
+  cmp x13, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #15
+  fmov x13, d13
+  mov x9, #0x1313
+  cmp x13, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #16
+  fmov x13, d14
+  mov x9, #0x1414
+  cmp x13, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #17
+  fmov x13, d15
+  mov x9, #0x1515
+  cmp x13, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #18
+  adrp x10, checked_call_sp
+  ldr x10, [x10, :lo12:checked_call_sp]
+  mov x9, sp
+  cmp x9, x10
+  cset x12, ne
+  orr x11, x11, x12, lsl #19
+  mov sp, x10
+  ldr x5, [sp, #160]
+  str x11, [x5]
+  ldp x29, x30, [sp, #0]
+  ldp x19, x20, [sp, #16]
+  ldp x21, x22, [sp, #32]
+  ldp x23, x24, [sp, #48]
+  ldp x25, x26, [sp, #64]
+  ldp x27, x28, [sp, #80]
+  ldp d8, d9, [sp, #96]
+  ldp d10, d11, [sp, #112]
+  ldp d12, d13, [sp, #128]
+  ldp d14, d15, [sp, #144]
+  add sp, sp, #176
+  ret
+  .size checked_call, .-checked_call
+)");
+#endif
+
+namespace {
+
+void call_entry() { returned = checked_call(entry, 1, entry_argv, environ, entry_apple, &clobbered); }
 
 }  // namespace
 
@@ -441,5 +757,13 @@ int main(int argc, char** argv) {
   std::printf("clock reads %zu\n", clock_reads);
   std::printf("entry calls %zu\n", clock_reads / 2);
   std::printf("main returned %d\n", returned);
+  if (!clobbered) {
+    std::printf("registers intact\n");
+  } else {
+    std::printf("registers clobbered:");
+    for (size_t i = 0; i < sizeof kSaved / sizeof *kSaved; ++i)
+      if (clobbered >> i & 1) std::printf(" %s", kSaved[i]);
+    std::printf("\n");
+  }
   return 0;
 }
