@@ -84,9 +84,10 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
       const bool ok0 = (n0 - 1 <= 14) & ((~digits & ((1u << (n0 & 15)) - 1)) == 0);
       const bool ok1 = pair & (n1 - 1 <= 14) & ((~(digits >> 16) & ((1u << (n1 & 15)) - 1)) == 0);
       if (!ok0) break;
+      // (A second token too long for its row is not taken below.)
       const __m256i aligned = _mm256_shuffle_epi8(
           d, two(_mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.at[n0])),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.at[n1]))));
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.at[n1 < 16 ? n1 : 16]))));
       const __m256i fours = _mm256_madd_epi16(_mm256_maddubs_epi16(aligned, tens), hundreds);
       const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), ten_thousands);
       // 64-bit lanes 0 and 2: the high eight digits times 10^8 plus the low eight.
