@@ -24,44 +24,64 @@ namespace {
 
 const char kUsage[] =
     "usage: subsetmax [OPTIONS] [FILE]\n"
-    "Reads a count n and then n pairs \"load value\" of 32-bit integers from FILE\n"
-    "(standard input when FILE is absent or \"-\") and prints the largest total\n"
-    "value over all combinations of the items that pass the capacity test.\n"
+    "Reads a count n and then n items, each a pair \"load value\" of 32-bit integers,\n"
+    "from FILE (standard input when FILE is absent or \"-\"), and prints the largest\n"
+    "total value over all combinations of the items that pass the capacity test.\n"
     "\n"
-    "  --exhaustive  try every combination (at most 50 items); slow, for checking\n"
+    "The capacity test: with the items ordered by value, then load, both descending,\n"
+    "every position but the last must carry a load (0 where its item is left out) at\n"
+    "least as large as the sum of the loads after it; the last position's load counts\n"
+    "in no sum.\n"
+    "\n"
+    "  --exhaustive  try every combination (at most 50 items; slow): the reference\n"
     "  --explain     after the total, list one best combination, one item a line:\n"
     "                its position in the input, then its load and value\n"
     "  -h, --help    print this help and exit\n"
-    "  --version     print the version and exit\n";
+    "  --version     print the version and exit\n"
+    "  --            end of the options: a FILE after it may begin with \"-\"\n"
+    "\n"
+    "Exit status: 0 when the total was printed, 1 for bad input or a failed read or\n"
+    "write, 2 for bad usage.\n";
+
+const char kVersion[] =
+    "subsetmax " SUBSETMAX_VERSION "\n"
+    "Copyright (C) 2026 The subsetmax and harborstub authors.\n"
+    "License: MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 void fail(std::FILE* err, const std::string& message) { write_text(err, "subsetmax: " + message + "\n"); }
 
+// One line, then where to read more: as coreutils do.
 int usage_error(const std::string& message) {
   fail(stderr, message);
-  std::fputs(kUsage, stderr);
+  write_text(stderr, "Try 'subsetmax --help' for more information.\n");
   return 2;
 }
 
-std::string at_line(uint64_t line) { return "line " + std::to_string(line) + ": "; }
+// Where a fault in the input is: "FILE:LINE: ", as compilers and coreutils say it.
+std::string at(const Streams& s, const Input& in) { return s.name + ":" + std::to_string(message_line(in)) + ": "; }
+
+std::string quoted_name(const Streams& s) { return s.name == "-" ? "standard input" : "\"" + s.name + "\""; }
 
 // Reports why `t` is not the integer wanted; `what` names it for end of input.
 int bad_token(Token t, const Input& in, const std::string& what, const Streams& s) {
   switch (t) {
     case Token::End:
-      fail(s.err, at_line(message_line(in)) + "expected " + what + ", got end of input");
+      fail(s.err, at(s, in) + "expected " + what + ", got end of input");
       break;
     case Token::NotInt:
-      fail(s.err, at_line(message_line(in)) + "expected an integer, got \"" + in.token_text + "\"");
+      fail(s.err, at(s, in) + "expected an integer, got \"" + in.token_text + "\"");
       break;
     case Token::OutOfRange:
-      fail(s.err, at_line(message_line(in)) + "integer out of 32-bit range, got \"" + in.token_text + "\"");
+      fail(s.err, at(s, in) + "integer out of 32-bit range, got \"" + in.token_text + "\"");
       break;
     case Token::Utf16:
-      fail(s.err, at_line(message_line(in)) + "input looks like UTF-16; save it as UTF-8 or ASCII");
+      fail(s.err, at(s, in) + "input looks like UTF-16; save it as UTF-8 or ASCII");
       break;
     case Token::ReadError:
     case Token::Int:
-      fail(s.err, "cannot read " + s.source + ": " + std::strerror(in.read_errno));
+      fail(s.err, "cannot read " + quoted_name(s) + ": " + std::strerror(in.read_errno));
       break;
   }
   return 1;
@@ -71,14 +91,29 @@ std::string item_name(const char* field, uint64_t i, uint64_t n) {
   return std::string("the ") + field + " of item " + std::to_string(i + 1) + " of " + std::to_string(n);
 }
 
-void print(std::FILE* out_file, const Choice& c, bool explain, const std::vector<Item>& items) {
+// The result, whole or not at all where the output is a regular file: a
+// write that fails part-way (a full disk) is taken back. Through a pipe or
+// to a terminal what was written stays; the status and message say it
+// failed. Written at once, before any helper is waited for. False, and why
+// in `why`, when it could not be.
+bool print(std::FILE* out_file, const Choice& c, bool explain, const std::vector<Item>& items, std::string& why) {
   std::string out = std::to_string(c.total) + "\n";
   if (explain)
     for (uint32_t i : c.chosen)
       out += "item " + std::to_string(i + 1) + ": " + std::to_string(items[i].second) + " " +
              std::to_string(items[i].first) + "\n";
-  std::fputs(out.c_str(), out_file);
-  std::fflush(out_file);  // before any helper is waited for
+  const int64_t start = regular_file_offset(out_file);
+  if (write_through(out_file, out)) return true;
+  why = write_error();
+  if (start >= 0) cut_back(out_file, start);
+  return false;
+}
+
+int print_or_fail(const Streams& s, const Choice& c, bool explain, const std::vector<Item>& items) {
+  std::string why;
+  if (print(s.out, c, explain, items, why)) return 0;
+  fail(s.err, "cannot write standard output: " + why);
+  return 1;
 }
 
 // A result that could not be written is a failure, not a success.
@@ -98,17 +133,14 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
 
   int32_t count = 0;
   const Token t = next_int(*in, count);
-  if (t == Token::End) {  // no input at all: no items
-    std::fputs("0\n", s.out);
-    return 0;
-  }
+  if (t == Token::End) return print_or_fail(s, Choice{}, false, {});  // no input at all: no items
   if (t != Token::Int) return bad_token(t, *in, "the count", s);
   if (count < 0) {
-    fail(s.err, at_line(message_line(*in)) + "the count must not be negative, got " + std::to_string(count));
+    fail(s.err, at(s, *in) + "the count must not be negative, got " + std::to_string(count));
     return 1;
   }
   if (o.exhaustive && count > kExhaustiveMax) {
-    fail(s.err, at_line(message_line(*in)) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
+    fail(s.err, at(s, *in) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
                     " items, got " + std::to_string(count));
     return 1;
   }
@@ -132,7 +164,7 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   const Choice c = !keep         ? Choice{best(pairing.summary).total, {}}
                    : o.exhaustive ? search_watched(items)
                                   : closed_form(items);
-  print(s.out, c, o.explain, items);
+  if (print_or_fail(s, c, o.explain, items) != 0) return 1;
   // What follows the last item is left for whoever reads the file next.
   if (s.in.fd >= 0 && in->after_int >= 0 && file_position(s.in.fd) >= 0)
     set_file_position(s.in.fd, in->after_int);
@@ -154,9 +186,10 @@ int run(int argc, char** argv) {
         o.explain = true;
       } else if (arg == "-h" || arg == "--help") {
         std::fputs(kUsage, stdout);
+        std::fputs(documentation_hint(), stdout);
         return finish(0);
       } else if (arg == "--version") {
-        std::fputs("subsetmax " SUBSETMAX_VERSION "\n", stdout);
+        std::fputs(kVersion, stdout);
         return finish(0);
       } else {
         return usage_error("unknown option \"" + arg + "\"");
@@ -176,14 +209,19 @@ int run(int argc, char** argv) {
   // Input is read as bytes so both platforms see the same text; output stays
   // in text mode and ends lines as the platform does.
   try {
-    if (!path || std::strcmp(path, "-") == 0)
-      return finish(solve(o, Streams{Source{stdin_bytes()}, stdout, stderr, "standard input"}));
+    if (!path || std::strcmp(path, "-") == 0) {
+      // A person at a terminal who typed no FILE may not know what is awaited.
+      if (stdin_is_terminal() && stderr_is_terminal())
+        write_text(stderr, std::string("subsetmax: reading the items from the terminal: the count, then each "
+                                       "item's load and value; end with ") + end_of_input_keys() + "\n");
+      return finish(solve(o, Streams{Source{stdin_bytes()}, stdout, stderr, "-"}));
+    }
     const int fd = open_read(path);
     if (fd < 0) {
       fail(stderr, "cannot open \"" + std::string(path) + "\": " + std::strerror(errno));
       return 1;
     }
-    const int status = solve(o, Streams{Source{fd}, stdout, stderr, "\"" + std::string(path) + "\""});
+    const int status = solve(o, Streams{Source{fd}, stdout, stderr, path});
     close_file(fd);
     return finish(status);
   } catch (const std::bad_alloc&) {

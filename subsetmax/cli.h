@@ -16,12 +16,13 @@ struct Options {
   SplitPolicy split;                 // when and how a large file is read in parts
 };
 
-// Where one run reads and writes; `source` names the input in messages.
+// Where one run reads and writes; `name` is the input's in messages: FILE
+// as given, or "-" for standard input.
 struct Streams {
   Source in;
   std::FILE* out;
   std::FILE* err;
-  std::string source;
+  std::string name;
 };
 
 // What a run did beyond its output, for tests.

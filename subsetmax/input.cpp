@@ -125,7 +125,8 @@ bool looks_like_utf16(const unsigned char* p, size_t n) {
 
 void show(std::string& text, unsigned char c) {
   static const char hex[] = "0123456789abcdef";
-  if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+  if (c >= 0x20 && c < 0x7f) {
+    if (c == '"' || c == '\\') text += '\\';  // as C writes them in a string
     text += static_cast<char>(c);
   } else {
     text += "\\x";

@@ -181,7 +181,30 @@ std::string write_error() {
   return std::strerror(errno);
 }
 
+int64_t regular_file_offset(std::FILE* f) {
+  std::fflush(f);
+  FileStamp stamp;
+  return regular_file_stamp(_fileno(f), stamp) ? file_position(_fileno(f)) : -1;
+}
+void cut_back(std::FILE* f, int64_t offset) {
+  _chsize_s(_fileno(f), offset);
+  _lseeki64(_fileno(f), offset, SEEK_SET);
+}
+
+bool write_through(std::FILE* f, const std::string& text) {
+  if (std::fflush(f) != 0) return false;
+  // (_write ends lines as CRLF where the file is in text mode, as stdout is.)
+  for (size_t at = 0; at < text.size();) {
+    const int put = _write(_fileno(f), text.data() + at, static_cast<unsigned>(text.size() - at));
+    if (put <= 0) return false;
+    at += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+const char* end_of_input_keys() { return "Ctrl+Z, Enter"; }
+const char* documentation_hint() { return "Full documentation: README.txt beside subsetmax.exe\n"; }
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 #else
@@ -247,7 +270,29 @@ void join_thread(Thread& t) {
 
 void write_text(std::FILE* f, const std::string& text) { std::fputs(text.c_str(), f); }
 std::string write_error() { return std::strerror(errno); }
+int64_t regular_file_offset(std::FILE* f) {
+  std::fflush(f);
+  FileStamp stamp;
+  return regular_file_stamp(fileno(f), stamp) ? file_position(fileno(f)) : -1;
+}
+void cut_back(std::FILE* f, int64_t offset) {
+  if (::ftruncate(fileno(f), offset) == 0) ::lseek(fileno(f), offset, SEEK_SET);
+}
+
+bool write_through(std::FILE* f, const std::string& text) {
+  if (std::fflush(f) != 0) return false;
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t put = ::write(fileno(f), text.data() + at, text.size() - at);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool stdin_is_terminal() { return isatty(0) == 1; }
+const char* end_of_input_keys() { return "Ctrl-D"; }
+const char* documentation_hint() { return "Full documentation: man subsetmax\n"; }
 bool stderr_is_terminal() { return isatty(2) == 1; }
 
 #endif

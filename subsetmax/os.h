@@ -55,6 +55,15 @@ void write_text(std::FILE* f, const std::string& text);
 // Why the last write or flush on `f` failed.
 std::string write_error();
 
+// Writes `text` to f's file as it is, past f's buffer (flushed first), so
+// nothing of it is left to be written later. False (errno set) on a failure.
+bool write_through(std::FILE* f, const std::string& text);
+
+// Where writing to `f` is, when it writes a regular file (-1 otherwise); and
+// that file cut back to `offset`, taking back what was written since.
+int64_t regular_file_offset(std::FILE* f);
+void cut_back(std::FILE* f, int64_t offset);
+
 // Whether standard input, or standard error, is a terminal a person uses.
 bool stdin_is_terminal();
 bool stderr_is_terminal();
@@ -65,6 +74,10 @@ bool stderr_is_terminal();
 void begin_progress();
 void draw_progress(const std::string& line);
 void end_progress();
+
+// The keys that end typed input, and where the full documentation is.
+const char* end_of_input_keys();
+const char* documentation_hint();
 
 #ifdef _WIN32
 // UTF-16 as Windows passes arguments, to UTF-8.

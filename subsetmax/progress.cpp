@@ -27,46 +27,60 @@ std::string duration(double seconds) {
     if (seconds >= 2 * u.seconds) {
       const double v = seconds / u.seconds;
       char text[64];
-      std::snprintf(text, sizeof text, v < 10 ? "%.1f %s" : "%.0f %s", v, u.name);
+      std::snprintf(text, sizeof text, v < 9.95 ? "%.1f %s" : "%.0f %s", v, u.name);
       return text;
     }
   return std::to_string(static_cast<long long>(std::ceil(seconds))) + " s";
 }
 
-// The progress line's clocks.
-struct Watch {
-  Clock::time_point start = Clock::now(), last_drawn = start;
+// The search as it goes: after a second of it, how long the whole takes,
+// said once when that is more than a few seconds; then the share done and
+// the time left, redrawn a few times a second, from the rate so far (every
+// combination costs the same, so the rate holds).
+class Watch {
+ public:
+  explicit Watch(size_t n) : n_(n) {}
+  ~Watch() {
+    if (shown_) end_progress();
+  }
 
   void show(double done) {
-    if (seconds_since(last_drawn) < 0.25) return;
-    last_drawn = Clock::now();
-    const double left = seconds_since(start) * (1 - done) / done;
+    const double elapsed = seconds_since(start_);
+    if (!shown_) {
+      if (quiet_ || elapsed < kCalibrate) return;
+      const double total = elapsed / done;
+      if (total - elapsed < kQuiet) {
+        quiet_ = true;
+        return;
+      }
+      write_text(stderr, "subsetmax: --exhaustive tries 2^" + std::to_string(n_) +
+                             " combinations; this takes about " + duration(total) + "\n");
+      begin_progress();
+      shown_ = true;
+    } else if (seconds_since(last_drawn_) < 0.25) {
+      return;
+    }
+    last_drawn_ = Clock::now();
     char share[16];
     std::snprintf(share, sizeof share, done < 0.1 ? "%.1f%%" : "%.0f%%", done * 100);
-    draw_progress(std::string("subsetmax: ") + share + " done, about " + duration(left) + " left");
+    draw_progress(std::string("subsetmax: ") + share + " done, about " + duration(elapsed * (1 - done) / done) + " left");
   }
+
+ private:
+  static constexpr double kCalibrate = 1;  // seconds of the search the estimate is taken from
+  static constexpr double kQuiet = 3;      // seconds a search may go on without a word
+  size_t n_;
+  Clock::time_point start_ = Clock::now(), last_drawn_ = start_;
+  bool shown_ = false, quiet_ = false;
 };
 
 }  // namespace
 
 Choice search_watched(const std::vector<Item>& items) {
-  constexpr double kQuiet = 3;  // seconds a search may take without a word
-  constexpr size_t kProbe = 16;
-  if (items.size() <= kProbe + 4 || !stderr_is_terminal()) return exhaustive(items);
-  // The cost of one combination, from a search over the first items alone.
-  const Clock::time_point t = Clock::now();
-  exhaustive(std::vector<Item>(items.begin(), items.begin() + kProbe));
-  const double per_item = seconds_since(t) / std::ldexp(static_cast<double>(kProbe), kProbe);
-  const double estimate =
-      per_item * static_cast<double>(items.size()) * std::ldexp(1.0, static_cast<int>(items.size()));
-  if (estimate < kQuiet) return exhaustive(items);
-  write_text(stderr, "subsetmax: --exhaustive tries 2^" + std::to_string(items.size()) +
-                         " combinations; this takes about " + duration(estimate) + "\n");
-  Watch watch;
-  begin_progress();
-  const Choice c = exhaustive(items, [&watch](double done) { watch.show(done); });
-  end_progress();
-  return c;
+  // (A search of 20 items or fewer takes well under a second.)
+  if (items.size() <= 20 || !stderr_is_terminal()) return exhaustive(items);
+  Watch watch(items.size());
+  return exhaustive(items, [&watch](double done) { watch.show(done); });
 }
 
 }  // namespace subsetmax

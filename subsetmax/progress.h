@@ -8,8 +8,9 @@
 namespace subsetmax {
 
 // exhaustive(items), and when standard error is a terminal and the search
-// will take more than a few seconds: how long, said up front, then the share
-// done and the time left, redrawn a few times a second.
+// takes more than a few seconds: how long, said a second into it, then the
+// share done and the time left, redrawn a few times a second, cut to the
+// terminal's width and cleared at the end or when Ctrl-C ends it.
 Choice search_watched(const std::vector<Item>& items);
 
 }  // namespace subsetmax

@@ -54,39 +54,46 @@ EDGE = [
 
 ERRORS = [
     ("not_a_number", [], "2\n1 10\n5 abc\n", "", 1,
-     r'^subsetmax: line 3: expected an integer, got "abc"\r?\n$'),
+     r'^subsetmax: -:3: expected an integer, got "abc"\r?\n$'),
     ("number_with_suffix", [], "1\n5 7x\n", "", 1,
-     r'^subsetmax: line 2: expected an integer, got "7x"\r?\n$'),
-    ("lone_sign", [], "1\n- 7\n", "", 1, r'line 2: expected an integer, got "-"'),
-    ("count_not_a_number", [], "two\n", "", 1, r'line 1: expected an integer, got "two"'),
+     r'^subsetmax: -:2: expected an integer, got "7x"\r?\n$'),
+    ("lone_sign", [], "1\n- 7\n", "", 1, r'-:2: expected an integer, got "-"'),
+    ("count_not_a_number", [], "two\n", "", 1, r'-:1: expected an integer, got "two"'),
     ("above_32_bits", [], "1\n\n2147483648 1\n", "", 1,
-     r'^subsetmax: line 3: integer out of 32-bit range, got "2147483648"\r?\n$'),
-    ("below_32_bits", [], "1 1 -2147483649", "", 1, r'line 1: integer out of 32-bit range'),
+     r'^subsetmax: -:3: integer out of 32-bit range, got "2147483648"\r?\n$'),
+    ("below_32_bits", [], "1 1 -2147483649", "", 1, r'-:1: integer out of 32-bit range'),
     ("huge_count", [], "99999999999999999999", "", 1, r'out of 32-bit range'),
     ("negative_count", [], "-1\n", "", 1,
-     r'^subsetmax: line 1: the count must not be negative, got -1\r?\n$'),
+     r'^subsetmax: -:1: the count must not be negative, got -1\r?\n$'),
     ("ends_before_an_item", [], "3\n1 10\n5 10\n", "", 1,
-     r'^subsetmax: line 3: expected the load of item 3 of 3, got end of input\r?\n$'),
+     r'^subsetmax: -:3: expected the load of item 3 of 3, got end of input\r?\n$'),
     ("ends_inside_an_item", [], "2\n1 10\n5", "", 1,
-     r'^subsetmax: line 3: expected the value of item 2 of 2, got end of input\r?\n$'),
-    ("ends_after_count", [], "1\n\n", "", 1, r'line 2: expected the load of item 1 of 1'),
-    ("control_bytes_escaped", [], "1 5 \x01\x7f\"", "", 1, r'got "\\x01\\x7f\\x22"'),
+     r'^subsetmax: -:3: expected the value of item 2 of 2, got end of input\r?\n$'),
+    ("ends_after_count", [], "1\n\n", "", 1, r'-:2: expected the load of item 1 of 1'),
+    ("control_bytes_escaped", [], "1 5 \x01\x7f\"", "", 1, r'got "\\x01\\x7f\\""'),
+    # A backslash and a quote as C writes them in a string.
+    ("backslash_escaped", [], "1 5 a\\b", "", 1, r'got "a\\\\b"'),
     ("long_token_shortened", [], "1 5 " + "9" * 100, "", 1, r'got "9{40}\.\.\."'),
     ("lone_cr_counts_lines", [], "2\r1 10\r5 x\r", "", 1,
-     r'^subsetmax: line 3: expected an integer, got "x"\r?\n$'),
-    ("crlf_counts_once", [], "2\r\n1 10\r\n\r\n5 x\r\n", "", 1, r'line 4: expected an integer'),
+     r'^subsetmax: -:3: expected an integer, got "x"\r?\n$'),
+    ("crlf_counts_once", [], "2\r\n1 10\r\n\r\n5 x\r\n", "", 1, r'-:4: expected an integer'),
     ("utf16_le_with_bom", [], "\xff\xfe2\x00\n\x00", "", 1,
-     r'^subsetmax: line 1: input looks like UTF-16; save it as UTF-8 or ASCII\r?\n$'),
-    ("utf16_be_without_bom", [], "\x002\x00\n\x001", "", 1, r'^subsetmax: line 1: input looks like UTF-16'),
+     r'^subsetmax: -:1: input looks like UTF-16; save it as UTF-8 or ASCII\r?\n$'),
+    ("utf16_be_without_bom", [], "\x002\x00\n\x001", "", 1, r'^subsetmax: -:1: input looks like UTF-16'),
     ("bom_only_at_start", [], "1 \xef\xbb\xbf5 7", "", 1, r'got "\\xef\\xbb\\xbf5"'),
     ("exhaustive_over_50", ["--exhaustive"], "51\n", "", 1,
-     r'^subsetmax: line 1: --exhaustive takes at most 50 items, got 51\r?\n$'),
+     r'^subsetmax: -:1: --exhaustive takes at most 50 items, got 51\r?\n$'),
 ]
 
 OPTIONS = [
-    ("help", ["--help"], "", None, 0, None),
+    # Help says what the capacity test is, how to end the options, and where
+    # to read more; the version, whose it is and under which licence.
+    ("help", ["--help"], "", None, 0, None,
+     {"stdout_has": [r"capacity test: with the items ordered", r"\n  --  +end of the options",
+                     r"Exit status", r"Full documentation: (man subsetmax|README\.txt)"]}),
     ("help_short", ["-h"], "", None, 0, None),
-    ("version", ["--version"], "", None, 0, None),
+    ("version", ["--version"], "", None, 0, None,
+     {"stdout_has": [r"^subsetmax \d+\.\d+\.\d+\r?\nCopyright", r"License: MIT", r"NO WARRANTY"]}),
     ("exhaustive_50_accepted_count", ["--exhaustive"], "50", "", 1, r'item 1 of 50'),
     ("explain", ["--explain"], "4\n1 40\n4 30\n2 20\n1 10\n",
      "50\nitem 1: 1 40\nitem 4: 1 10\n", 0, None),
@@ -94,9 +101,11 @@ OPTIONS = [
      "50\nitem 1: 1 40\nitem 4: 1 10\n", 0, None),
     ("explain_nothing_chosen", ["--explain"], "1\n5 -7\n", "0\n", 0, None),
     ("explain_error", ["--explain"], "1\n5", "", 1, r'value of item 1 of 1'),
+    # A usage error is one line, and where to read more.
     ("unknown_option", ["--fast"], "1 5 7", "", 2,
-     r'^subsetmax: unknown option "--fast"\r?\nusage: subsetmax'),
-    ("two_files", ["a", "b"], "", "", 2, r'more than one FILE: "a" and "b"[\s\S]*usage:'),
+     r'^subsetmax: unknown option "--fast"\r?\nTry \'subsetmax --help\' for more information\.\r?\n$'),
+    ("two_files", ["a", "b"], "", "", 2,
+     r'^subsetmax: more than one FILE: "a" and "b"\r?\nTry \'subsetmax --help\' for more information\.\r?\n$'),
     ("dash_is_stdin", ["-"], "1 5 7", "7\n", 0, None),
     # Text that cannot be written is a failure, whatever the text.
     ("help_write_fails", ["--help"], "", "", 1, r'^subsetmax: cannot write standard output: .+\r?\n$',
@@ -105,6 +114,9 @@ OPTIONS = [
      {"stdout": "closed", "only": "native"}),
     ("result_write_fails", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: ',
      {"stdout": "full"}),
+    # A file that cannot take the whole result (a full disk) is left as it was.
+    ("result_whole_or_not_at_all", ["--explain"], "2000\n" + "0 7\n" * 2000, "", 1,
+     r'^subsetmax: cannot write standard output: File too large\r?\n$', {"stdout": "small_file", "only": "native"}),
     ("broken_pipe_named", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: Broken pipe\r?\n$',
      {"stdout": "broken_pipe", "only": "windows"}),
     ("explain_out_of_memory", ["--explain"], MANY_ITEMS, "", 1,
@@ -115,11 +127,11 @@ OPTIONS = [
 FILES = [
     ("file", ["{file}"], "2\n-1 10\n5 20\n", "30\n", 0, None),
     ("file_exhaustive", ["--exhaustive", "{file}"], "2\n-1 10\n5 20\n", "30\n", 0, None),
-    ("file_error_names_line", ["{file}"], "2\n-1 10\nx\n", "", 1, r'line 3: expected an integer'),
+    ("file_error_names_line", ["{file}"], "2\n-1 10\nx\n", "", 1, r'\.txt:3: expected an integer'),
     # Lines of a file are counted only when a message needs one, by reading
     # it again: the count's own line, a lone CR, the end after a line end.
-    ("file_count_line", ["{file}"], "\n\r\n-1\n", "", 1, r'line 3: the count must not be negative'),
-    ("file_end_line", ["{file}"], "2\r1 2\r\n3\n", "", 1, r'line 3: expected the value of item 2 of 2'),
+    ("file_count_line", ["{file}"], "\n\r\n-1\n", "", 1, r'\.txt:3: the count must not be negative'),
+    ("file_end_line", ["{file}"], "2\r1 2\r\n3\n", "", 1, r'\.txt:3: expected the value of item 2 of 2'),
     # A read that fails is an error, never taken for the end of the input.
     ("read_error_named", ["/"], "", "", 1, r'^subsetmax: cannot read "/": Is a directory\r?\n$',
      {"only": "native"}),
@@ -127,6 +139,11 @@ FILES = [
      r'^subsetmax: cannot open "no-such-file\.txt": .+\r?\n$'),
     # Names outside any one code page, as Windows allows them.
     ("file_name_beyond_ascii", ["{file}"], "1 5 7", "7\n", 0, None, {"file_name": "数据 ß.txt"}),
+    # Input from a file is left just past the last item's value, for the next
+    # reader (as head leaves it); a pipe cannot be.
+    ("left_after_last_item", [], "2 1 5 -1 10 and the rest\nof the file\n",
+     "5\n and the rest\nof the file\n", 0, None, {"then_cat": True, "only": "native"}),
+    ("left_after_last_item_of_none", [], "0 tail\n", "0\n tail\n", 0, None, {"then_cat": True, "only": "native"}),
     ("missing_file_named_readably", ["no-such-数据.txt"], "", "", 1,
      r'^subsetmax: cannot open "no-such-数据\.txt": .+\r?\n$'),
 ]
@@ -144,6 +161,10 @@ TERMINAL = [
     ("short_search_says_nothing", ["--exhaustive"], "3\n1 30\n5 20\n100 10\n", r'^40\n$', 0, None,
      {"tty": True}),
     ("default_mode_says_nothing", [], SLOW_SEARCH, r'^\d+\n$', 0, None, {"tty": True}),
+    # Typed at a terminal: what is awaited is said first.
+    ("typed_items_prompted", [], "2\n1 5\n-1 10\n",
+     r'^subsetmax: reading the items from the terminal: the count, then each item\'s load and value; end with '
+     r'Ctrl-D\n[\s\S]*\n5\n$', 0, None, {"tty": "typed"}),
 ]
 
 # The writer keeps its end of the pipe open: the answer must come as soon as
@@ -156,7 +177,7 @@ STREAM = [
      0, None),
     ("zero_items_while_open", [], "0\n", "0\n", 0, None),
     ("later_junk_unread", [], "1 5 7\tjunk", "7\n", 0, None),
-    ("error_while_open", [], "2\n1 x\n", "", 1, r'line 2: expected an integer, got "x"'),
+    ("error_while_open", [], "2\n1 x\n", "", 1, r'-:2: expected an integer, got "x"'),
 ]
 
 # Rows with stdout None only check the status and that stdout is not empty.

@@ -4,6 +4,7 @@ import argparse
 import os
 import re
 import resource
+import signal
 import shlex
 import subprocess
 import sys
@@ -19,13 +20,31 @@ EDGE_MODES = [[], ["--exhaustive"]]
 
 def run(cmd, stdin, how):
     """Runs one case as `how` says: where standard output goes ("full",
-    "closed", "broken_pipe"), an address-space limit in KiB, or a terminal."""
+    "closed", "broken_pipe", or a "small_file" that may not grow past 4 KiB),
+    an address-space limit in KiB, a terminal, or "then_cat": from a file,
+    followed by cat reading on from where the program left it."""
     if how.get("tty"):
-        return run_tty(cmd, stdin, how.get("interrupt_after"))
+        return run_tty(cmd, stdin, how.get("interrupt_after"), how.get("tty") == "typed")
+    if how.get("then_cat"):
+        with tempfile.NamedTemporaryFile() as f:
+            f.write(stdin.encode("latin-1"))
+            f.flush()
+            f.seek(0)
+            p = subprocess.run(["sh", "-c", '"$@"; status=$?; cat; exit $status', "sh"] + cmd, stdin=f,
+                               capture_output=True, timeout=120)
+        return p.returncode, p.stdout, p.stderr
     out = subprocess.PIPE
     pre = None
     target = how.get("stdout")
-    if target == "full":
+    small = None
+    if target == "small_file":
+        small = tempfile.TemporaryFile()
+        out = small
+
+        def pre():  # writes past 4 KiB fail with EFBIG, as on a full disk
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    elif target == "full":
         out = open("/dev/full", "wb")
     elif target == "closed":
         pre = lambda: os.close(1)  # noqa: E731
@@ -42,15 +61,25 @@ def run(cmd, stdin, how):
         os.close(out)
     elif target == "full":
         out.close()
+    elif small:
+        small.seek(0)
+        written = small.read()
+        small.close()
+        return p.returncode, written, p.stderr
     return p.returncode, p.stdout or b"", p.stderr
 
 
-def run_tty(cmd, stdin, interrupt_after):
-    """Runs cmd with a terminal for its input and output (through script),
-    which prints both streams; Ctrl-C is typed after interrupt_after s."""
-    line = " ".join(shlex.quote(c) for c in cmd) + " < " + shlex.quote(stdin)
+def run_tty(cmd, stdin, interrupt_after, typed=False):
+    """Runs cmd with a terminal for its output (through script), which prints
+    both streams, and its input read from the file `stdin`, or typed at the
+    terminal, then Ctrl-D; Ctrl-C is typed after interrupt_after s."""
+    line = " ".join(shlex.quote(c) for c in cmd) + ("" if typed else " < " + shlex.quote(stdin))
     p = subprocess.Popen(["script", "-qefc", line, "/dev/null"], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if typed:
+        time.sleep(0.5)
+        p.stdin.write(open(stdin, "rb").read() + b"\x04")
+        p.stdin.flush()
     if interrupt_after:
         time.sleep(interrupt_after)
         p.stdin.write(b"\x03")
@@ -122,6 +151,9 @@ def main():
                 elif want_out is None:
                     if not out:
                         problems.append("stdout is empty")
+                    for pattern in how.get("stdout_has", []):
+                        if not re.search(pattern, out.decode("utf-8", "replace")):
+                            problems.append(f"stdout does not say {pattern!r}: {out!r}")
                 else:
                     want = want_out.replace("\n", "\r\n") if args.crlf else want_out
                     if out != want.encode():

@@ -84,7 +84,7 @@ Outcome run(const uint8_t* data, size_t size, size_t chunk, subsetmax::Options o
   std::FILE* err = open_memstream(&err_buf, &err_size);
   if (!out || !err) std::abort();
   Outcome r;
-  r.status = subsetmax::solve(o, subsetmax::Streams{subsetmax::Source{-1, reinterpret_cast<const char*>(data), size, chunk}, out, err, "standard input"});
+  r.status = subsetmax::solve(o, subsetmax::Streams{subsetmax::Source{-1, reinterpret_cast<const char*>(data), size, chunk}, out, err, "-"});
   std::fclose(out);
   std::fclose(err);
   r.out.assign(out_buf, out_size);
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t raw_size) {
   const Reference ref = read_reference(data, size);
   const Outcome plain = run(data, size, chunk, mode(false, false));
   if (!ref.ok) {
-    const bool one_line = plain.err.rfind("subsetmax: line ", 0) == 0 &&
+    const bool one_line = plain.err.rfind("subsetmax: -:", 0) == 0 &&
                           plain.err.find('\n') == plain.err.size() - 1;
     if (plain.status != 1 || !plain.out.empty() || !one_line)
       fail("malformed input not reported as one error line", data, size, plain);

@@ -101,7 +101,8 @@ std::string reference(const std::string& text) {
     for (size_t i = 0; i < token.size() && i < 40; ++i) {
       const auto c = static_cast<unsigned char>(token[i]);
       static const char hex[] = "0123456789abcdef";
-      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      if (c >= 0x20 && c < 0x7f) {
+        if (c == '"' || c == '\\') shown += '\\';
         shown += static_cast<char>(c);
       } else {
         shown += std::string("\\x") + hex[c >> 4] + hex[c & 15];

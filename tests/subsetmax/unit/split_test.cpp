@@ -34,7 +34,7 @@ Outcome solve_from(const Source& src, const Options& o) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   Outcome r;
-  r.status = solve(o, Streams{src, out, err, "standard input"}, &r.report);
+  r.status = solve(o, Streams{src, out, err, "-"}, &r.report);
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
