@@ -4,6 +4,11 @@
 # makes and checks all three.
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "The subsetmax and harborstub authors")
+# Who answers for the packages, and where the project lives: set these when
+# making a release (the defaults name no real person or site).
+set(PACKAGE_MAINTAINER "The subsetmax and harborstub authors <maintainers@subsetmax.example.org>"
+  CACHE STRING "The Debian package's Maintainer")
+set(PACKAGE_HOMEPAGE "" CACHE STRING "The project's home page, for the Debian package's Homepage")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
@@ -20,14 +25,19 @@ elseif(WIN32)
   set(CPACK_PACKAGE_NAME subsetmax)
   set(CPACK_PACKAGE_FILE_NAME subsetmax-${PROJECT_VERSION}-win32)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  # Windows line ends, so Notepad's older versions show it as lines too.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
   set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME subsetmax)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The subsetmax and harborstub authors <maintainers@subsetmax.example.org>")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${PACKAGE_MAINTAINER}")
+  if(PACKAGE_HOMEPAGE)
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PACKAGE_HOMEPAGE}")
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION math)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "largest total value of items that pass a capacity test")

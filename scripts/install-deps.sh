@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages a task needs, only those missing.
-# Usage: scripts/install-deps.sh run|test|bench|package|repl
+# Installs the Debian packages a task needs, only those missing, without
+# their recommends. Says what it installs first; apt's log goes to
+# build/logs/apt.log.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+usage="scripts/install-deps.sh run|test|bench|package|repl"
 
 run_pkgs=(cmake ninja-build g++ python3)
 # The three release packages: the Windows and macOS cross builds, and what
 # makes and checks a .deb.
 package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-19 lld-19 llvm-19
-  dpkg-dev lintian groff-base)
+  dpkg-dev lintian groff-base mandoc)
 # The arm64 image's own code runs under qemu's user mode, in a harness built
 # for aarch64 Linux; gdb-multiarch reaches it through qemu's gdb stub.
 test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
@@ -22,7 +26,14 @@ case "${1:-}" in
   bench) want=("${bench_pkgs[@]}") ;;
   package) want=("${package_pkgs[@]}") ;;
   repl) want=("${repl_pkgs[@]}") ;;
-  *) echo "usage: $0 run|test|bench|package|repl" >&2; exit 2 ;;
+  -h|--help)
+    echo "usage: $usage"
+    echo "Installs the Debian packages that scripts/run-example.sh (run), test-all.sh (test),"
+    echo "bench/run.sh (bench), package.sh (package) or repl-example.sh (repl) need, those missing"
+    echo "only; as another user than root, through sudo."
+    exit 0 ;;
+  "") usage_error scripts/install-deps.sh "$usage" "which task's packages?" ;;
+  *) usage_error scripts/install-deps.sh "$usage" "unknown task '$1'" ;;
 esac
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -35,13 +46,14 @@ for p in "${want[@]}"; do
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
-echo "installing: ${missing[*]}" >&2
+echo "installing ${#missing[@]} Debian packages and what they need (the first time takes minutes):" >&2
+echo "  ${missing[*]}" >&2
 sudo=()
 [[ $(id -u) -eq 0 ]] || sudo=(sudo)
 if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
    ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo[@]}" dpkg --add-architecture i386
+  step "adding the i386 architecture (for Wine)" "${sudo[@]}" dpkg --add-architecture i386
 fi
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-  "${missing[@]}" >&2
+step "apt-get update" "${sudo[@]}" apt-get update
+step "apt-get install" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}"

@@ -5,6 +5,7 @@ errors; the zip and the tarball holding the right images."""
 import argparse
 import glob
 import gzip
+import hashlib
 import os
 import struct
 import subprocess
@@ -54,9 +55,11 @@ def check_deb(c, path, example, version):
         c.expect(log.startswith(f"subsetmax ({version})".encode()), f"the changelog's last entry is {version}")
         copyright_text = open(os.path.join(root, "usr/share/doc/subsetmax/copyright")).read()
         c.expect("Permission is hereby granted" in copyright_text, "the copyright file holds the MIT license")
-    lint = subprocess.run(["lintian", "--no-tag-display-limit", path], capture_output=True, text=True)
-    errors = [line for line in lint.stdout.splitlines() if line.startswith("E:")]
-    c.expect(not errors, f"lintian reports no errors: {errors}")
+    lint = subprocess.run(["lintian", "--pedantic", "--tag-display-limit", "0", path], capture_output=True, text=True)
+    errors = [line for line in lint.stdout.splitlines() if line.startswith(("E:", "W:"))]
+    c.expect(not errors, f"lintian --pedantic reports no errors or warnings: {errors}")
+    lint_page = subprocess.run(["mandoc", "-Tlint", "-Wstyle"], input=page, capture_output=True)
+    c.expect(lint_page.returncode == 0 and not lint_page.stdout, f"mandoc -Tlint finds nothing: {lint_page.stdout!r}")
 
 
 def check_zip(c, path, version):
@@ -73,6 +76,10 @@ def check_zip(c, path, version):
                      "subsetmax.exe is an i386 PE image")
         if folder + "LICENSE.txt" in names:
             c.expect(b"MIT License" in z.read(folder + "LICENSE.txt"), "the zip names the MIT license")
+        if folder + "README.txt" in names:
+            readme = z.read(folder + "README.txt")
+            c.expect(b"\r\n" in readme and b"\n" not in readme.replace(b"\r\n", b""), "README.txt has Windows line ends")
+            c.expect(b"Ctrl+Z, then Enter" in readme, "README.txt says how typed input ends")
 
 
 def check_tarball(c, path, image, version):
@@ -110,6 +117,11 @@ def main():
         ("tarball", f"harborstub-{version}-macos-universal.tar.gz"))}
     for kind, paths in found.items():
         c.expect(len(paths) == 1, f"one {kind} package in {args.packages}")
+        for path in paths:  # with its checksum beside it, as CPack wrote it
+            sums = path + ".sha256"
+            digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
+            c.expect(os.path.exists(sums) and open(sums).read().split()[0] == digest,
+                     f"{os.path.basename(sums)} holds the package's SHA-256")
     if found["deb"]:
         check_deb(c, found["deb"][0], args.example, version)
     if found["zip"]:
