@@ -4,9 +4,13 @@
 Lays out the host with the example runtime in one of its run-path
 directories, starts it under LLDB, and stops it in the REPL entry. Each line
 read from standard input is then evaluated by the runtime inside the stopped
-host, and its value (or the runtime's error) printed on a line of its own; a
-prompt is shown only when standard input is a terminal. At the end of input
-LLDB releases the host, and this exits with the host's exit status.
+host, and its value (or the runtime's error) printed on a line of its own.
+A line reaches the runtime exactly as typed: its bytes are written into the
+host's memory and the runtime is called with their address, so nothing in
+it is ever read by LLDB's expression parser. On a terminal there is a
+prompt, line editing and history (readline), and Ctrl-C drops the line. At
+the end of input (Ctrl-D) LLDB releases the host, and this exits with the
+host's exit status.
 
     conduct.py --host HARBORSTUB --runtime libveltaCore.dylib [--lldb LLDB]
 """
@@ -31,8 +35,10 @@ class Lldb:
     appears."""
 
     def __init__(self, lldb, host):
+        # In a session of its own: Ctrl-C at the terminal is the REPL's, not LLDB's.
         self.p = subprocess.Popen([lldb, "--no-use-colors", "-x", host], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1,
+                                  start_new_session=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.count = 0
@@ -67,8 +73,53 @@ class Lldb:
         return [x for x in lines if not x.startswith("(lldb) ")]
 
 
-def c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+class Line:
+    """A buffer in the host for the line: the line's bytes go in through a
+    file, and only its address goes into an expression."""
+
+    def __init__(self, lldb, root):
+        self.lldb = lldb
+        self.path = os.path.join(root, "line")
+        self.address = None
+        self.size = 0
+
+    def place(self, line):
+        data = line.encode("utf-8", "surrogateescape") + b"\0"
+        if len(data) > self.size:
+            if self.address:
+                self.lldb.run(f"expr -- (void)free((void *){self.address:#x})")
+            self.size = max(4096, 2 * len(data))
+            out = self.lldb.run(f"expr -- (unsigned long)malloc({self.size})")
+            m = re.search(r"= (\d+)$", out[-1] if out else "")
+            if not m or int(m.group(1)) == 0:
+                raise RuntimeError("LLDB could not allocate in the host:\n" + "\n".join(out))
+            self.address = int(m.group(1))
+        with open(self.path, "wb") as f:
+            f.write(data)
+        self.lldb.run(f"memory write --infile {self.path} {self.address:#x}")
+        return self.address
+
+
+def read_lines(interactive):
+    """The lines to evaluate: typed at a terminal (prompt, editing, history;
+    Ctrl-C drops the line), or read from a pipe or file."""
+    if not interactive:
+        for line in sys.stdin:
+            yield line.rstrip("\r\n")
+        return
+    try:
+        import readline  # noqa: F401  (input() edits lines and keeps history)
+    except ImportError:
+        pass
+    print("velta arithmetic in harborstub, through LLDB; Ctrl-D to quit", flush=True)
+    while True:
+        try:
+            yield input("velta> ")
+        except KeyboardInterrupt:
+            print(flush=True)  # the line is dropped; a new prompt
+        except EOFError:
+            print(flush=True)
+            return
 
 
 def value(lines):
@@ -98,18 +149,11 @@ def main():
         lldb.run(f"breakpoint set -n {LABEL}")
         lldb.send(f"process launch -i /dev/null -o {output} -e {output}")
         lldb.until(r"stop reason = breakpoint|exited with status")
-        prompt = sys.stdin.isatty()
-        while True:
-            if prompt:
-                print("velta> ", end="", flush=True)
-            line = sys.stdin.readline()
-            if not line:
-                break
-            line = line.rstrip("\r\n")
+        buffer = Line(lldb, root)
+        for line in read_lines(sys.stdin.isatty()):
             if line.strip():
-                print(value(lldb.run(f"expr -- (const char *)velta_repl_eval({c_string(line)})")), flush=True)
-        if prompt:
-            print()
+                address = buffer.place(line)
+                print(value(lldb.run(f"expr -- (const char *)velta_repl_eval((const char *){address:#x})")), flush=True)
         lldb.run("breakpoint delete -f")
         lldb.send("continue")
         end = lldb.until(r"exited with status = \d+")[-1]
