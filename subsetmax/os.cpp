@@ -193,6 +193,7 @@ void cut_back(std::FILE* f, int64_t offset) {
 
 bool write_through(std::FILE* f, const std::string& text) {
   if (std::fflush(f) != 0) return false;
+  if (_fileno(f) < 0) return std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0;  // (in memory)
   // (_write ends lines as CRLF where the file is in text mode, as stdout is.)
   for (size_t at = 0; at < text.size();) {
     const int put = _write(_fileno(f), text.data() + at, static_cast<unsigned>(text.size() - at));
@@ -281,6 +282,7 @@ void cut_back(std::FILE* f, int64_t offset) {
 
 bool write_through(std::FILE* f, const std::string& text) {
   if (std::fflush(f) != 0) return false;
+  if (fileno(f) < 0) return std::fputs(text.c_str(), f) >= 0 && std::fflush(f) == 0;  // (in memory)
   for (size_t at = 0; at < text.size();) {
     const ssize_t put = ::write(fileno(f), text.data() + at, text.size() - at);
     if (put < 0 && errno == EINTR) continue;

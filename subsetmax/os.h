@@ -56,7 +56,8 @@ void write_text(std::FILE* f, const std::string& text);
 std::string write_error();
 
 // Writes `text` to f's file as it is, past f's buffer (flushed first), so
-// nothing of it is left to be written later. False (errno set) on a failure.
+// nothing of it is left to be written later; to a stream in memory, through
+// it. False (errno set) on a failure.
 bool write_through(std::FILE* f, const std::string& text);
 
 // Where writing to `f` is, when it writes a regular file (-1 otherwise); and

@@ -8,22 +8,13 @@
 
 #include <climits>
 
+#include "scan_align.h"
+
 #define SUBSETMAX_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
 namespace subsetmax {
 
 namespace {
-
-// For a token of n digits (1 to 15): moves them to the top of 16 bytes,
-// zeros below, so every length converts alike.
-struct AlignTable {
-  alignas(16) unsigned char at[17][16] = {};
-  constexpr AlignTable() {
-    for (int n = 0; n <= 16; ++n)
-      for (int j = 0; j < 16; ++j) at[n][j] = static_cast<unsigned char>(j >= 16 - n ? j - (16 - n) : 0x80);
-  }
-};
-constexpr AlignTable kAlign;
 
 // Bit i set where b[i] is white space, for the 64 bytes at b (see the
 // SSE4.1 kernel).

@@ -19,6 +19,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -111,15 +112,32 @@ def read_lines(interactive):
         import readline  # noqa: F401  (input() edits lines and keeps history)
     except ImportError:
         pass
+    # Ctrl-C drops the line being typed; while a line is evaluated it waits
+    # for the answer rather than leave LLDB in the middle of a command.
+    state = {"reading": False}
+
+    def on_interrupt(signum, frame):
+        if state["reading"]:
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_interrupt)
     print("velta arithmetic in harborstub, through LLDB; Ctrl-D to quit", flush=True)
     while True:
         try:
-            yield input("velta> ")
+            # (The flag is up only inside this try: the handler's exception
+            # always lands in the except below.)
+            state["reading"] = True
+            try:
+                line = input("velta> ")
+            finally:
+                state["reading"] = False
         except KeyboardInterrupt:
             print(flush=True)  # the line is dropped; a new prompt
+            continue
         except EOFError:
             print(flush=True)
             return
+        yield line
 
 
 def value(lines):

@@ -450,6 +450,13 @@ uint64_t checked_call_sp;
 // Bits: rbx, rbp, r12, r13, r14, r15, rsp.
 constexpr const char* kSaved[] = {"rbx", "rbp", "r12", "r13", "r14", "r15", "rsp"};
 __asm__(R"(
+  .macro checked reg, value, bit
+  xor %r11d, %r11d
+  cmp $\value, %\reg
+  setne %r11b
+  shl $\bit, %r11
+  or %r11, %r10
+  .endm
   .text
   .globl checked_call
   .type checked_call, @function
@@ -475,34 +482,12 @@ checked_call:
   mov $0x1515, %r15
   call *%rax
   xor %r10d, %r10d
-  xor %r11d, %r11d
-  cmp $0x1111, %rbx
-  setne %r11b
-  or %r11, %r10
-  cmp $0x2222, %rbp
-  setne %r11b
-  shl $1, %r11
-  or %r11, %r10
-  xor %r11d, %r11d
-  cmp $0x1212, %r12
-  setne %r11b
-  shl $2, %r11
-  or %r11, %r10
-  xor %r11d, %r11d
-  cmp $0x1313, %r13
-  setne %r11b
-  shl $3, %r11
-  or %r11, %r10
-  xor %r11d, %r11d
-  cmp $0x1414, %r14
-  setne %r11b
-  shl $4, %r11
-  or %r11, %r10
-  xor %r11d, %r11d
-  cmp $0x1515, %r15
-  setne %r11b
-  shl $5, %r11
-  or %r11, %r10
+  checked rbx, 0x1111, 0
+  checked rbp, 0x2222, 1
+  checked r12, 0x1212, 2
+  checked r13, 0x1313, 3
+  checked r14, 0x1414, 4
+  checked r15, 0x1515, 5
   xor %r11d, %r11d
   cmp checked_call_sp(%rip), %rsp
   setne %r11b
@@ -519,12 +504,27 @@ checked_call:
   pop %rbp
   ret
   .size checked_call, .-checked_call
+  .purgem checked
 )");
 #elif defined(__aarch64__)
 // Bits: x19 to x29, d8 to d15, sp.
 constexpr const char* kSaved[] = {"x19", "x20", "x21", "x22", "x23", "x24", "x25", "x26", "x27", "x28",
                                   "x29", "d8",  "d9",  "d10", "d11", "d12", "d13", "d14", "d15", "sp"};
 __asm__(R"(
+  .macro set_d reg, value
+  mov x9, #\value
+  fmov \reg, x9
+  .endm
+  .macro checked_x reg, value, bit
+  mov x9, #\value
+  cmp \reg, x9
+  cset x12, ne
+  orr x11, x11, x12, lsl #\bit
+  .endm
+  .macro checked_d reg, value, bit
+  fmov x13, \reg
+  checked_x x13, \value, \bit
+  .endm
   .text
   .globl checked_call
   .type checked_call, %function
@@ -560,106 +560,35 @@ checked_call:
   mov x27, #0x2727
   mov x28, #0x2828
   mov x29, #0x2929
-  mov x9, #0x0808
-  fmov d8, x9
-  mov x9, #0x0909
-  fmov d9, x9
-  mov x9, #0x1010
-  fmov d10, x9
-  mov x9, #0x1111
-  fmov d11, x9
-  mov x9, #0x1212
-  fmov d12, x9
-  mov x9, #0x1313
-  fmov d13, x9
-  mov x9, #0x1414
-  fmov d14, x9
-  mov x9, #0x1515
-  fmov d15, x9
+  set_d d8, 0x0808
+  set_d d9, 0x0909
+  set_d d10, 0x1010
+  set_d d11, 0x1111
+  set_d d12, 0x1212
+  set_d d13, 0x1313
+  set_d d14, 0x1414
+  set_d d15, 0x1515
   blr x16
   mov x11, #0
-  mov x9, #0x1919
-  cmp x19, x9
-  cset x12, ne
-  orr x11, x11, x12
-  mov x9, #0x2020
-  cmp x20, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #1
-  mov x9, #0x2121
-  cmp x21, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #2
-  mov x9, #0x2222
-  cmp x22, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #3
-  mov x9, #0x2323
-  cmp x23, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #4
-  mov x9, #0x2424
-  cmp x24, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #5
-  mov x9, #0x2525
-  cmp x25, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #6
-  mov x9, #0x2626
-  cmp x26, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #7
-  mov x9, #0x2727
-  cmp x27, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #8
-  mov x9, #0x2828
-  cmp x28, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #9
-  mov x9, #0x2929
-  cmp x29, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #10
-  fmov x13, d8
-  cmp x13, #0x0808
-  cset x12, ne
-  orr x11, x11, x12, lsl #11
-  fmov x13, d9
-  cmp x13, #0x0909
-  cset x12, ne
-  orr x11, x11, x12, lsl #12
-  fmov x13, d10
-  mov x9, #0x1010
-  cmp x13, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #13
-  fmov x13, d11
-  mov x9, #0x1111
-  cmp x13, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #14
-  fmov x13, d12
-  mov x9, #0x1212
-  cmp x13, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #15
-  fmov x13, d13
-  mov x9, #0x1313
-  cmp x13, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #16
-  fmov x13, d14
-  mov x9, #0x1414
-  cmp x13, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #17
-  fmov x13, d15
-  mov x9, #0x1515
-  cmp x13, x9
-  cset x12, ne
-  orr x11, x11, x12, lsl #18
+  checked_x x19, 0x1919, 0
+  checked_x x20, 0x2020, 1
+  checked_x x21, 0x2121, 2
+  checked_x x22, 0x2222, 3
+  checked_x x23, 0x2323, 4
+  checked_x x24, 0x2424, 5
+  checked_x x25, 0x2525, 6
+  checked_x x26, 0x2626, 7
+  checked_x x27, 0x2727, 8
+  checked_x x28, 0x2828, 9
+  checked_x x29, 0x2929, 10
+  checked_d d8, 0x0808, 11
+  checked_d d9, 0x0909, 12
+  checked_d d10, 0x1010, 13
+  checked_d d11, 0x1111, 14
+  checked_d d12, 0x1212, 15
+  checked_d d13, 0x1313, 16
+  checked_d d14, 0x1414, 17
+  checked_d d15, 0x1515, 18
   adrp x10, checked_call_sp
   ldr x10, [x10, :lo12:checked_call_sp]
   mov x9, sp
@@ -682,6 +611,9 @@ checked_call:
   add sp, sp, #176
   ret
   .size checked_call, .-checked_call
+  .purgem set_d
+  .purgem checked_x
+  .purgem checked_d
 )");
 #endif
 
