@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -240,6 +243,42 @@ TEST_P(Reader, Limit) {
   std::atomic<bool> cancel{true};
   src.cancel = &cancel;
   EXPECT_EQ(scan_source(src, 64), "end  @1\n");
+}
+
+// Once cancelled, the reader makes no more reads: within one long token, and
+// within one long white-space run, what it took after the cancel is at most
+// the one read it was already in. A pipe fed a block at a time tells exactly
+// how much was there to read when the cancel came.
+TEST_P(Reader, Cancel) {
+  signal(SIGPIPE, SIG_IGN);
+  for (const char fill : {'7', ' '}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::atomic<bool> cancel{false};
+    constexpr size_t kBefore = 4, kAll = 64;  // blocks written before the cancel, and in all
+    std::thread writer([&] {
+      const std::string block(Input::kBlock, fill);
+      for (size_t i = 0; i < kAll; ++i) {
+        for (size_t at = 0; at < block.size();) {
+          const ssize_t put = write(ends[1], block.data() + at, block.size() - at);
+          if (put <= 0) i = kAll, at = block.size();  // the reader has gone
+          else at += static_cast<size_t>(put);
+        }
+        if (i + 1 == kBefore) cancel = true;
+      }
+      close(ends[1]);
+    });
+    Source src{ends[0]};
+    src.cancel = &cancel;
+    open_input(*in_, src, GetParam());
+    int32_t value;
+    const Token t = next_int(*in_, value);
+    const uint64_t taken = in_->delivered;
+    close(ends[0]);
+    writer.join();
+    EXPECT_EQ(t, fill == ' ' ? Token::End : Token::OutOfRange);
+    EXPECT_LE(taken, (kBefore + 1) * Input::kBlock) << "filled with '" << fill << "'";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Reader, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
