@@ -35,8 +35,12 @@ struct Tables {
   alignas(64) unsigned char iota[64];
   alignas(64) unsigned char rep[3][64];  // lane of each byte, for lanes of 4, 8, 16 bytes
   alignas(64) signed char off[3][64];    // byte within its lane, counted back from the lane's end
-  alignas(64) signed char high_off[64];  // the same for lanes of 4 that end 8 bytes earlier
-  constexpr Tables() : iota(), rep(), off(), high_off() {
+  // Six tokens of up to ten digits: their last eight in lanes of 8 (bytes 0
+  // to 47), the two before those in lanes of 2 (48 to 59); bytes 60 to 63
+  // point before any token, so they stay zero.
+  alignas(64) unsigned char rep6[64];
+  alignas(64) signed char off6[64];
+  constexpr Tables() : iota(), rep(), off(), rep6(), off6() {
     for (int b = 0; b < 64; ++b) {
       iota[b] = static_cast<unsigned char>(b);
       for (int w = 0; w < 3; ++w) {
@@ -44,7 +48,8 @@ struct Tables {
         rep[w][b] = static_cast<unsigned char>(b / width);
         off[w][b] = static_cast<signed char>(b % width - (width - 1));
       }
-      high_off[b] = static_cast<signed char>(b % 4 - 3 - 8);
+      rep6[b] = static_cast<unsigned char>(b < 48 ? b / 8 : b < 60 ? (b - 48) / 2 : 0);
+      off6[b] = static_cast<signed char>(b < 48 ? b % 8 - 7 : b < 60 ? (b - 48) % 2 - 9 : -100);
     }
   }
 };
@@ -59,6 +64,31 @@ SUBSETMAX_AVX512 inline unsigned nth_bit(uint64_t mask, unsigned n) {
 
 SUBSETMAX_AVX512 inline uint64_t low_bits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
+// The digits of the tokens from the `first`-th, each right-aligned in its
+// lane as `rep` and `off` lay them out, zero before the token's digits.
+SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
+                                       __m512i d) {
+  const __m512i lane = first ? _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(first))) : rep;
+  const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
+  const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
+  return _mm512_maskz_permutexvar_epi8(in_token, at, d);
+}
+
+// Stores the signed values of `n` magnitudes (64-bit lanes) unless one is
+// out of range: a magnitude above INT32_MAX, or INT32_MAX + 1 when negative.
+// Returns the lanes out of range; only those before the first are stored.
+SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative, unsigned n, int32_t* out) {
+  const __mmask8 lanes = static_cast<__mmask8>(negative);
+  __mmask8 valid = static_cast<__mmask8>(low_bits(n));
+  const __m512i most = _mm512_set1_epi64(INT32_MAX);
+  const __m512i limit = _mm512_mask_add_epi64(most, lanes, most, _mm512_set1_epi64(1));
+  const unsigned over = _mm512_mask_cmpgt_epu64_mask(valid, whole, limit);
+  if (__builtin_expect(over != 0, 0)) valid &= static_cast<__mmask8>(low_bits(static_cast<unsigned>(__builtin_ctz(over))));
+  const __m256i values = _mm512_cvtepi64_epi32(whole);
+  _mm256_mask_storeu_epi32(out, valid, _mm256_mask_sub_epi32(values, lanes, _mm256_setzero_si256(), values));
+  return over;
+}
+
 }  // namespace
 
 SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t max) {
@@ -71,123 +101,95 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const __m512i iota = load(kTables.iota);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
-  while (k < max) {
+  for (;;) {
     const __m512i v = _mm512_loadu_si512(q);
     const uint64_t space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
-    const __m512i d = _mm512_sub_epi8(v, zero_char);
-    const uint64_t digit = _mm512_cmplt_epu8_mask(d, ten);
     const uint64_t ns = ~space;
-    const uint64_t starts = ns & ~(ns << 1);
     const uint64_t ends = ns & (space >> 1);  // last bytes of tokens that end in the window
     if (!ends) {
       if (!ns) {  // all white space
         q += 64;
         continue;
       }
-      const unsigned s = static_cast<unsigned>(_tzcnt_u64(starts));
+      const unsigned s = static_cast<unsigned>(_tzcnt_u64(ns & ~(ns << 1)));
       if (s == 0) break;  // a token longer than the window
       q += s;
       continue;
     }
-    const uint64_t minus = _mm512_cmpeq_epi8_mask(v, minus_char) & starts;
-    const uint64_t sign = minus | (_mm512_cmpeq_epi8_mask(v, plus_char) & starts);
-    const uint64_t body = ns & ~sign;  // must all be digits
-    // Runs of 2, 4, 8 and 16 digit positions, from their first.
-    const uint64_t run2 = body & body >> 1, run4 = run2 & run2 >> 2, run8 = run4 & run4 >> 4;
-    const uint64_t run16 = run8 & run8 >> 8;
-    // Left to the caller: a byte neither digit nor leading sign, a sign alone,
-    // 16 digits or more.
-    const uint64_t bad = (body & ~digit) | (sign & ends) | run16;
-    uint64_t taken = ends & (bad ? low_bits(static_cast<unsigned>(_tzcnt_u64(bad))) : ~uint64_t{0});
-    unsigned count = static_cast<unsigned>(_mm_popcnt_u64(taken));
-    if (count > max - k) {
-      count = static_cast<unsigned>(max - k);
-      taken = _pdep_u64(low_bits(count), taken);
+    const __m512i d = _mm512_sub_epi8(v, zero_char);
+    const uint64_t digit = _mm512_cmplt_epu8_mask(d, ten);
+    const uint64_t starts = ns & ~(ns << 1);
+    const uint64_t minus = _mm512_cmpeq_epi8_mask(v, minus_char);
+    const uint64_t sign = (minus | _mm512_cmpeq_epi8_mask(v, plus_char)) & starts;
+    // Runs of 2, 4 and 8 digits, from their first; runs of 9 and of 11 or more.
+    const uint64_t run2 = digit & digit >> 1, run4 = run2 & run2 >> 2, run8 = run4 & run4 >> 4;
+    const uint64_t nine = run8 & digit >> 8, eleven = nine & nine >> 2;
+    // Left to the caller: a byte neither white space, digit nor leading sign;
+    // a sign alone; 16 digits or more.
+    uint64_t bad = ~(space | digit | sign) | (sign & ends);
+    if (eleven) bad |= run8 & run8 >> 8;
+    // The next window's start hangs on `taken`; what is rare stays off that path.
+    uint64_t taken = ends;
+    if (__builtin_expect(bad != 0 || max - k < 32, 0)) {  // a window ends at most 32 tokens
+      if (bad) taken &= low_bits(static_cast<unsigned>(_tzcnt_u64(bad)));
+      if (static_cast<unsigned>(_mm_popcnt_u64(taken)) > max - k) taken = _pdep_u64(low_bits(static_cast<unsigned>(max - k)), taken);
+      if (!taken) break;  // the next token is for the caller
     }
-    if (count == 0) break;  // the next token is for the caller
+    const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(taken));
     const unsigned last_end = 63 - static_cast<unsigned>(__builtin_clzll(taken));
-    const uint64_t region = low_bits(last_end + 1);
-    const uint64_t first = starts & region;
-    const uint64_t negative = _pext_u64(minus, first);
-    const uint64_t digits_from = (first & ~sign) | ((first & sign) << 1);
+    // Each token's sign, and where its digits start: for the tokens taken,
+    // one run of digits each.
+    const uint64_t negative = _pext_u64(minus, starts);
     const __m512i end_at = _mm512_maskz_compress_epi8(taken, iota);
-    const __m512i digits_at = _mm512_maskz_compress_epi8(digits_from, iota);
-    // Lanes as wide as the longest token needs: up to 4 digits (0), 8 (1),
-    // 12 (3: the last eight in lanes of 8, those before them in lanes of 4,
-    // as full-range numbers have them), or 15 (2).
-    unsigned wide = (run8 & body >> 8 & region) ? 2 : (run4 & body >> 4 & region) ? 1 : 0;
-    if (wide == 2 && !(run8 & run4 >> 8 & body >> 12 & region)) wide = 3;
-    const unsigned per = wide == 3 ? 8 : 16u >> wide;  // tokens a vector converts
-    const unsigned lanes_of = wide == 3 ? 1 : wide;
-    const __m512i rep = load(kTables.rep[lanes_of]), off = load(kTables.off[lanes_of]);
-    for (unsigned done = 0, g = 0; done < count; ++g) {
-      // Each token's bytes, right-aligned in its lane, zero before its digits.
-      const __m512i lane = _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(g * per)));
-      const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
-      const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
-      const __m512i digits = _mm512_maskz_permutexvar_epi8(in_token, at, d);
-      const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, tens), hundreds);
-      const unsigned n = count - done < per ? count - done : per;
-      const uint64_t neg = negative >> done;
-      if (wide == 3) {
-        const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)),
-                                             _mm512_srli_epi64(fours, 32));
-        // The digits before the last eight, in a 256-bit vector's lanes of 4.
-        const __m256i lane4 = _mm256_add_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.rep[0])),
-                                              _mm256_set1_epi8(static_cast<char>(g * 8)));
-        const __m256i at4 = _mm256_add_epi8(_mm256_permutexvar_epi8(lane4, _mm512_castsi512_si256(end_at)),
-                                            _mm256_load_si256(reinterpret_cast<const __m256i*>(kTables.high_off)));
-        const __mmask32 in4 = _mm256_cmpge_epi8_mask(at4, _mm256_permutexvar_epi8(lane4, _mm512_castsi512_si256(digits_at)));
-        const __m256i digits4 = _mm512_castsi512_si256(_mm512_maskz_permutexvar_epi8(in4, _mm512_castsi256_si512(at4), d));
-        const __m256i high = _mm256_madd_epi16(_mm256_maddubs_epi16(digits4, _mm512_castsi512_si256(tens)),
-                                               _mm512_castsi512_si256(hundreds));
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(_mm512_cvtepu32_epi64(high), _mm512_set1_epi64(100000000)), low);
-        const __mmask8 lanes = static_cast<__mmask8>(neg);
-        const __mmask8 valid = static_cast<__mmask8>(low_bits(n));
-        // Out of range: a magnitude above INT32_MAX, or INT32_MAX + 1 when negative.
-        const __m512i most = _mm512_set1_epi64(INT32_MAX);
-        const __m512i limit = _mm512_mask_add_epi64(most, lanes, most, _mm512_set1_epi64(1));
-        const unsigned over = _mm512_mask_cmpgt_epu64_mask(valid, whole, limit);
-        const __m256i values = _mm512_cvtepi64_epi32(_mm512_mask_sub_epi64(whole, lanes, _mm512_setzero_si512(), whole));
-        if (over) {  // the tokens before it only
-          const unsigned j = static_cast<unsigned>(__builtin_ctz(over));
-          _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(j)), values);
-          k += done + j;
-          p = q + nth_bit(first, done + j);
-          return k;
-        }
-        _mm256_mask_storeu_epi32(out + k + done, valid, values);
-      } else if (wide == 0) {
-        const __m512i values = _mm512_mask_sub_epi32(fours, static_cast<__mmask16>(neg), _mm512_setzero_si512(), fours);
-        _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(low_bits(n)), values);
-      } else if (wide == 1) {
+    const __m512i digits_at = _mm512_maskz_compress_epi8(digit & ~(digit << 1), iota);
+    unsigned done = 0, over = 0;
+    if (!(run4 & digit >> 4)) {  // up to 4 digits: 16 tokens a vector
+      const __m512i rep = load(kTables.rep[0]), off = load(kTables.off[0]);
+      for (; done < count; done += 16) {
+        const __m512i digits = gather(rep, off, done, end_at, digits_at, d);
+        const __m512i values = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, tens), hundreds);
+        const unsigned n = count - done < 16 ? count - done : 16;
+        _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(low_bits(n)),
+                                 _mm512_mask_sub_epi32(values, static_cast<__mmask16>(negative >> done), _mm512_setzero_si512(), values));
+      }
+    } else if (!nine) {  // up to 8: 8 a vector
+      const __m512i rep = load(kTables.rep[1]), off = load(kTables.off[1]);
+      for (; done < count; done += 8) {
+        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep, off, done, end_at, digits_at, d), tens), hundreds);
         const __m512i eights = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
-        const __m256i values32 = _mm512_cvtepi64_epi32(eights);
-        const __m256i values = _mm256_mask_sub_epi32(values32, static_cast<__mmask8>(neg), _mm256_setzero_si256(), values32);
-        _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(n)), values);
-      } else {
-        // Per token: its high and low eight digits, twice; then, in both
-        // 64-bit lanes, the high eight times 10^8 plus the low eight.
+        const __m256i values = _mm512_cvtepi64_epi32(eights);
+        const unsigned n = count - done < 8 ? count - done : 8;
+        _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(n)),
+                                 _mm256_mask_sub_epi32(values, static_cast<__mmask8>(negative >> done), _mm256_setzero_si256(), values));
+      }
+    } else if (!eleven) {  // up to 10, as full-range numbers have: 6 a vector
+      const __m512i rep = load(kTables.rep6), off = load(kTables.off6);
+      for (; done < count && !over; done += 6) {
+        const __m512i pairs = _mm512_maddubs_epi16(gather(rep, off, done, end_at, digits_at, d), tens);
+        const __m512i fours = _mm512_madd_epi16(pairs, hundreds);
+        const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+        const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
+        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), low);
+        over = store_checked(whole, static_cast<unsigned>(negative >> done) & 63, count - done < 6 ? count - done : 6, out + k + done);
+      }
+      if (over) done -= 6;
+    } else {  // up to 15: 4 a vector
+      const __m512i rep = load(kTables.rep[2]), off = load(kTables.off[2]);
+      for (; done < count && !over; done += 4) {
+        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep, off, done, end_at, digits_at, d), tens), hundreds);
+        // Per token: its high and low eight digits, twice; then, in every
+        // other 64-bit lane, the high eight times 10^8 plus the low eight.
         const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), _mm512_set1_epi32(0x00012710));
         const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(eights, 32));
-        const __mmask8 lanes = static_cast<__mmask8>(_pdep_u64(neg & 15, 0x55));
-        const __mmask8 valid = static_cast<__mmask8>(_pdep_u64(low_bits(n), 0x55));
-        // Out of range: a magnitude above INT32_MAX, or INT32_MAX + 1 when negative.
-        const __m512i most = _mm512_set1_epi64(INT32_MAX);
-        const __m512i limit = _mm512_mask_add_epi64(most, lanes, most, _mm512_set1_epi64(1));
-        const unsigned over = _mm512_mask_cmpgt_epu64_mask(valid, whole, limit);
-        const __m512i signed_whole = _mm512_mask_sub_epi64(whole, lanes, _mm512_setzero_si512(), whole);
-        const __m512i values = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 4, 8, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0), signed_whole);
-        if (over) {  // the tokens before it only
-          const unsigned j = static_cast<unsigned>(__builtin_ctz(over)) / 2;
-          _mm_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(j)), _mm512_castsi512_si128(values));
-          k += done + j;
-          p = q + nth_bit(first, done + j);
-          return k;
-        }
-        _mm_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(n)), _mm512_castsi512_si128(values));
+        const __m512i four = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), whole);
+        over = store_checked(four, static_cast<unsigned>(negative >> done) & 15, count - done < 4 ? count - done : 4, out + k + done);
       }
-      done += n;
+      if (over) done -= 4;
+    }
+    if (__builtin_expect(over != 0, 0)) {  // the tokens before it only
+      const unsigned stop = done + static_cast<unsigned>(__builtin_ctz(over));
+      p = q + nth_bit(starts, stop);
+      return k + stop;
     }
     k += count;
     q += last_end + 1;

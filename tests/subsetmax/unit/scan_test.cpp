@@ -45,8 +45,9 @@ std::string random_text(std::mt19937& rng) {
   for (int t = 0; t < tokens; ++t) {
     if (rng() % 50 == 0) {  // now and then something malformed or long
       const char* odd[] = {"-", "+", "x", "1-", "--1", "2147483648", "-2147483649",
-                           "1234567812345678", "00000000000000000000000001", "\x80", "#"};
-      text += odd[rng() % 11];
+                           "1234567812345678", "00000000000000000000000001", "\x80", "#",
+                           "000000000012", "-00000000002147483648", "00002147483647"};
+      text += odd[rng() % 14];
     } else {
       if (rng() % 3 == 0) text += "-+"[rng() % 2];
       const size_t digits = 1 + rng() % (rng() % 2 ? 3 : 10);
