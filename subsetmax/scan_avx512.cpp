@@ -74,12 +74,12 @@ SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first,
   return _mm512_maskz_permutexvar_epi8(in_token, at, d);
 }
 
-// Stores the signed values of `n` magnitudes (64-bit lanes) unless one is
-// out of range: a magnitude above INT32_MAX, or INT32_MAX + 1 when negative.
-// Returns the lanes out of range; only those before the first are stored.
-SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative, unsigned n, int32_t* out) {
+// Stores the signed values of the `valid` magnitudes (64-bit lanes) up to the
+// first out of range: a magnitude above INT32_MAX, or INT32_MAX + 1 when
+// negative. Returns the lanes out of range.
+SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative, unsigned valid_lanes, int32_t* out) {
   const __mmask8 lanes = static_cast<__mmask8>(negative);
-  __mmask8 valid = static_cast<__mmask8>(low_bits(n));
+  __mmask8 valid = static_cast<__mmask8>(valid_lanes);
   const __m512i most = _mm512_set1_epi64(INT32_MAX);
   const __m512i limit = _mm512_mask_add_epi64(most, lanes, most, _mm512_set1_epi64(1));
   const unsigned over = _mm512_mask_cmpgt_epu64_mask(valid, whole, limit);
@@ -98,7 +98,12 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const __m512i minus_char = _mm512_set1_epi8('-'), plus_char = _mm512_set1_epi8('+');
   const __m512i tens = _mm512_set1_epi16(0x010a);         // bytes 10, 1
   const __m512i hundreds = _mm512_set1_epi32(0x00010064);  // words 100, 1
-  const __m512i iota = load(kTables.iota);
+  const __m512i iota = load(kTables.iota), zero = _mm512_setzero_si512();
+  const __m512i rep4 = load(kTables.rep[0]), off4 = load(kTables.off[0]);
+  const __m512i rep8 = load(kTables.rep[1]), off8 = load(kTables.off[1]);
+  const __m512i rep16 = load(kTables.rep[2]), off16 = load(kTables.off[2]);
+  const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6);
+  const __m512i ten_thousand = _mm512_set1_epi64(10000), hundred_million = _mm512_set1_epi64(100000000);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
   for (;;) {
@@ -142,48 +147,47 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     const uint64_t negative = _pext_u64(minus, starts);
     const __m512i end_at = _mm512_maskz_compress_epi8(taken, iota);
     const __m512i digits_at = _mm512_maskz_compress_epi8(digit & ~(digit << 1), iota);
+    // Groups of tokens as many as a vector converts; the first always.
     unsigned done = 0, over = 0;
     if (!(run4 & digit >> 4)) {  // up to 4 digits: 16 tokens a vector
-      const __m512i rep = load(kTables.rep[0]), off = load(kTables.off[0]);
-      for (; done < count; done += 16) {
-        const __m512i digits = gather(rep, off, done, end_at, digits_at, d);
+      do {
+        const __m512i digits = gather(rep4, off4, done, end_at, digits_at, d);
         const __m512i values = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, tens), hundreds);
-        const unsigned n = count - done < 16 ? count - done : 16;
-        _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(low_bits(n)),
-                                 _mm512_mask_sub_epi32(values, static_cast<__mmask16>(negative >> done), _mm512_setzero_si512(), values));
-      }
+        _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(_bzhi_u32(0xffff, count - done)),
+                                 _mm512_mask_sub_epi32(values, static_cast<__mmask16>(negative >> done), zero, values));
+        done += 16;
+      } while (done < count);
     } else if (!nine) {  // up to 8: 8 a vector
-      const __m512i rep = load(kTables.rep[1]), off = load(kTables.off[1]);
-      for (; done < count; done += 8) {
-        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep, off, done, end_at, digits_at, d), tens), hundreds);
-        const __m512i eights = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+      do {
+        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep8, off8, done, end_at, digits_at, d), tens), hundreds);
+        const __m512i eights = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
         const __m256i values = _mm512_cvtepi64_epi32(eights);
-        const unsigned n = count - done < 8 ? count - done : 8;
-        _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(low_bits(n)),
-                                 _mm256_mask_sub_epi32(values, static_cast<__mmask8>(negative >> done), _mm256_setzero_si256(), values));
-      }
+        _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(_bzhi_u32(0xff, count - done)),
+                                 _mm256_mask_sub_epi32(values, static_cast<__mmask8>(negative >> done), _mm512_castsi512_si256(zero), values));
+        done += 8;
+      } while (done < count);
     } else if (!eleven) {  // up to 10, as full-range numbers have: 6 a vector
-      const __m512i rep = load(kTables.rep6), off = load(kTables.off6);
-      for (; done < count && !over; done += 6) {
-        const __m512i pairs = _mm512_maddubs_epi16(gather(rep, off, done, end_at, digits_at, d), tens);
+      do {
+        const __m512i pairs = _mm512_maddubs_epi16(gather(rep6, off6, done, end_at, digits_at, d), tens);
         const __m512i fours = _mm512_madd_epi16(pairs, hundreds);
-        const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+        const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
         const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), low);
-        over = store_checked(whole, static_cast<unsigned>(negative >> done) & 63, count - done < 6 ? count - done : 6, out + k + done);
-      }
+        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(high, hundred_million), low);
+        over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
+        done += 6;
+      } while (done < count && !over);
       if (over) done -= 6;
     } else {  // up to 15: 4 a vector
-      const __m512i rep = load(kTables.rep[2]), off = load(kTables.off[2]);
-      for (; done < count && !over; done += 4) {
-        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep, off, done, end_at, digits_at, d), tens), hundreds);
+      do {
+        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep16, off16, done, end_at, digits_at, d), tens), hundreds);
         // Per token: its high and low eight digits, twice; then, in every
         // other 64-bit lane, the high eight times 10^8 plus the low eight.
         const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), _mm512_set1_epi32(0x00012710));
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(eights, 32));
+        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(eights, hundred_million), _mm512_srli_epi64(eights, 32));
         const __m512i four = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), whole);
-        over = store_checked(four, static_cast<unsigned>(negative >> done) & 15, count - done < 4 ? count - done : 4, out + k + done);
-      }
+        over = store_checked(four, static_cast<unsigned>(negative >> done), _bzhi_u32(0xf, count - done), out + k + done);
+        done += 4;
+      } while (done < count && !over);
       if (over) done -= 4;
     }
     if (__builtin_expect(over != 0, 0)) {  // the tokens before it only
