@@ -108,7 +108,12 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   size_t k = 0;
   for (;;) {
     const __m512i v = _mm512_loadu_si512(q);
-    const uint64_t space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
+    // The next window hangs on `space`: a quick test that takes control
+    // bytes for white space too, corrected, off that path, where they are.
+    const __mmask64 space_or_control = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
+    const __mmask64 space_exact = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
+    uint64_t space = space_or_control;
+    if (__builtin_expect(!_kortestz_mask64_u8(_kandn_mask64(space_exact, space_or_control), 0), 0)) space = space_exact;
     const uint64_t ns = ~space;
     const uint64_t ends = ns & (space >> 1);  // last bytes of tokens that end in the window
     if (!ends) {
