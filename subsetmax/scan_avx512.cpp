@@ -113,7 +113,10 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     const __mmask64 space_or_control = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
     const __mmask64 space_exact = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
     uint64_t space = space_or_control;
-    if (__builtin_expect(!_kortestz_mask64_u8(_kandn_mask64(space_exact, space_or_control), 0), 0)) space = space_exact;
+    if (__builtin_expect(!_kortestz_mask64_u8(_kandn_mask64(space_exact, space_or_control), 0), 0)) {
+      __asm__ volatile("");  // a branch, not a select: a select would wait on both tests
+      space = space_exact;
+    }
     const uint64_t ns = ~space;
     const uint64_t ends = ns & (space >> 1);  // last bytes of tokens that end in the window
     if (!ends) {
