@@ -185,7 +185,7 @@ def main():
                 mark = " ✗"
                 missed.append(f"start-up: {slack:.2f} ms slower than wc -l, goal {STARTUP_SLACK_MS} ms")
             lines.append(f"| one item | 6 bytes | start-up | {mine * 1000:.2f} ms | {theirs * 1000:.2f} ms "
-                         f"| +{slack:.2f} ms{mark} | ≤ +{STARTUP_SLACK_MS} ms | {peak_mib(f'{q(exe)} {q(one)}'):.1f} MiB |")
+                         f"| {slack:+.2f} ms{mark} | ≤ +{STARTUP_SLACK_MS} ms | {peak_mib(f'{q(exe)} {q(one)}'):.1f} MiB |")
     finally:
         wine.stop()
 

@@ -2,12 +2,15 @@
 //
 // In each 64-byte window, from where the last one's tokens ended, masks of
 // white space, digits and signs give every complete token's start and end at
-// once; vpcompressb lists their end and
-// digit-start positions, vpermb places each token right-aligned in a 4-, 8-
-// or 16-byte lane (as wide as the window's longest run of digits needs; for
-// 9 to 12 digits, lanes of 8 and of 4), and multiply-adds convert 16, 8 or 4
-// tokens at a time. Signs come from pext of
-// the '-' positions onto the token starts.
+// once; vpcompressb lists their end and digit-start positions, and one vpermb
+// places each token right-aligned in a lane as wide as the window's longest
+// run of digits needs: 16 tokens in lanes of 4 bytes, 8 in lanes of 8, 6 of up
+// to ten digits (full-range numbers) in lanes of 8 plus 2, or 4 in lanes of
+// 16. Multiply-adds convert them. Signs come from pext of the '-' positions
+// onto the token starts.
+//
+// Each window waits on the one before it for its start, so what that start
+// needs is kept short and what is rare is a branch, not a select.
 #include "scan.h"
 
 // (x86-64 only: its bit operations are on 64-bit registers.)
