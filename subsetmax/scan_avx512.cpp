@@ -40,7 +40,7 @@ struct Tables {
   alignas(64) signed char off[3][64];    // byte within its lane, counted back from the lane's end
   // Six tokens of up to ten digits: their last eight in lanes of 8 (bytes 0
   // to 47), the two before those in lanes of 2 (48 to 59); bytes 60 to 63
-  // point before any token, so they stay zero.
+  // point before any token (also in 128 bytes), so they stay zero.
   alignas(64) unsigned char rep6[64];
   alignas(64) signed char off6[64];
   constexpr Tables() : iota(), rep(), off(), rep6(), off6() {
@@ -52,7 +52,7 @@ struct Tables {
         off[w][b] = static_cast<signed char>(b % width - (width - 1));
       }
       rep6[b] = static_cast<unsigned char>(b < 48 ? b / 8 : b < 60 ? (b - 48) / 2 : 0);
-      off6[b] = static_cast<signed char>(b < 48 ? b % 8 - 7 : b < 60 ? (b - 48) % 2 - 9 : -100);
+      off6[b] = static_cast<signed char>(b < 48 ? b % 8 - 7 : b < 60 ? (b - 48) % 2 - 9 : -128);
     }
   }
 };
@@ -65,7 +65,7 @@ SUBSETMAX_AVX512 inline unsigned nth_bit(uint64_t mask, unsigned n) {
   return static_cast<unsigned>(_tzcnt_u64(_pdep_u64(uint64_t{1} << n, mask)));
 }
 
-SUBSETMAX_AVX512 inline uint64_t low_bits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+SUBSETMAX_AVX512 inline uint64_t low_bits(unsigned n) { return _bzhi_u64(~uint64_t{0}, n); }  // all from 64 on
 
 // The digits of the tokens from the `first`-th, each right-aligned in its
 // lane as `rep` and `off` lay them out, zero before the token's digits.
@@ -75,6 +75,21 @@ SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first,
   const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
   const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
   return _mm512_maskz_permutexvar_epi8(in_token, at, d);
+}
+
+// The same over 128 bytes: positions 0 to 63 in d0, 64 to 127 in d1.
+SUBSETMAX_AVX512 inline __m512i gather2(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
+                                        __m512i d0, __m512i d1) {
+  const __m512i lane = first ? _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(first))) : rep;
+  const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
+  const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
+  return _mm512_maskz_permutex2var_epi8(in_token, d0, at, d1);
+}
+
+// The positions of the set bits of (low, high), as bytes, in order.
+SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i iota, __m512i iota64) {
+  const __mmask64 after_low = ~low_bits(static_cast<unsigned>(_mm_popcnt_u64(low)));
+  return _mm512_mask_expand_epi8(_mm512_maskz_compress_epi8(low, iota), after_low, _mm512_maskz_compress_epi8(high, iota64));
 }
 
 // Stores the signed values of the `valid` magnitudes (64-bit lanes) up to the
@@ -107,9 +122,66 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const __m512i rep16 = load(kTables.rep[2]), off16 = load(kTables.off[2]);
   const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6);
   const __m512i ten_thousand = _mm512_set1_epi64(10000), hundred_million = _mm512_set1_epi64(100000000);
+  const __m512i iota64 = _mm512_add_epi8(iota, _mm512_set1_epi8(64)), nine_bytes = _mm512_set1_epi8(9);
+  const __m512i three_bytes = _mm512_set1_epi8(3);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
+  bool two = false;  // numbers of 5 to 10 digits were last seen
   for (;;) {
+    if (two) {
+      // Two windows at once, so they wait once on where the last ended: for
+      // numbers of 5 to 10 digits and nothing rare; else one window below.
+      const __m512i v0 = _mm512_loadu_si512(q), v1 = _mm512_loadu_si512(q + 64);
+      const __mmask64 sc0 = _mm512_cmple_epu8_mask(v0, _mm512_set1_epi8(' '));
+      const __mmask64 sc1 = _mm512_cmple_epu8_mask(v1, _mm512_set1_epi8(' '));
+      uint64_t s0 = sc0, s1 = sc1;
+      __asm__("" : "+r"(s0), "+r"(s1));  // moved out of the mask registers once
+      const uint64_t ends1 = ~s1 & (s1 >> 1);
+      const uint64_t ends0 = ~s0 & (s0 >> 1 | s1 << 63);
+      const __m512i d0 = _mm512_sub_epi8(v0, zero_char), d1 = _mm512_sub_epi8(v1, zero_char);
+      uint64_t digit0 = _mm512_cmplt_epu8_mask(d0, ten), digit1 = _mm512_cmplt_epu8_mask(d1, ten);
+      uint64_t minus0 = _mm512_cmpeq_epi8_mask(v0, minus_char), minus1 = _mm512_cmpeq_epi8_mask(v1, minus_char);
+      __asm__("" : "+r"(digit0), "+r"(digit1), "+r"(minus0), "+r"(minus1));
+      const uint64_t starts0 = ~s0 & (s0 << 1 | 1), starts1 = ~s1 & (s1 << 1 | s0 >> 63);
+      const uint64_t sign0 = (minus0 | _mm512_cmpeq_epi8_mask(v0, plus_char)) & starts0;
+      const uint64_t sign1 = (minus1 | _mm512_cmpeq_epi8_mask(v1, plus_char)) & starts1;
+      const uint64_t bad = ~(s0 | digit0 | sign0) | (sign0 & ends0) | ~(s1 | digit1 | sign1) | (sign1 & ends1);
+      const __mmask64 control = _kor_mask64(
+          _kandn_mask64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v0), v0), sc0),
+          _kandn_mask64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v1), v1), sc1));
+      const unsigned count0 = static_cast<unsigned>(_mm_popcnt_u64(ends0));
+      const unsigned count = count0 + static_cast<unsigned>(_mm_popcnt_u64(ends1));
+      if (__builtin_expect(ends1 != 0 && bad == 0 && _kortestz_mask64_u8(control, 0) && count <= max - k, 1)) {
+        const __m512i end_at = positions(ends0, ends1, iota, iota64);
+        const __m512i digits_at = positions(digit0 & ~(digit0 << 1), digit1 & ~(digit1 << 1 | digit0 >> 63), iota, iota64);
+        // Digits per token less one: 10 or more is for one window; so is
+        // no token of more than four.
+        const __m512i span = _mm512_sub_epi8(end_at, digits_at);
+        const __mmask64 in = low_bits(count);
+        const uint64_t long_ones = _mm512_mask_cmpgt_epi8_mask(in, span, nine_bytes);
+        const uint64_t five_up = _mm512_mask_cmpgt_epi8_mask(in, span, three_bytes);
+        if (__builtin_expect(long_ones == 0 && five_up != 0, 1)) {
+          const uint64_t negative = _pext_u64(minus0, starts0) | _pext_u64(minus1, starts1) << _mm_popcnt_u64(starts0);
+          unsigned done = 0, over = 0;
+          do {
+            const __m512i pairs = _mm512_maddubs_epi16(gather2(rep6, off6, done, end_at, digits_at, d0, d1), tens);
+            const __m512i fours = _mm512_madd_epi16(pairs, hundreds);
+            const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
+            const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
+            const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(high, hundred_million), low);
+            over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
+            done += 6;
+          } while (done < count && !over);
+          if (__builtin_expect(over == 0, 1)) {
+            k += count;
+            q += 128 - static_cast<unsigned>(__builtin_clzll(ends1));
+            continue;
+          }
+        } else if (!five_up) {
+          two = false;
+        }
+      }
+    }
     const __m512i v = _mm512_loadu_si512(q);
     // The next window hangs on `space`: a quick test that takes control
     // bytes for white space too, corrected, off that path, where they are.
@@ -178,6 +250,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
         done += 8;
       } while (done < count);
     } else if (!eleven) {  // up to 10, as full-range numbers have: 6 a vector
+      two = true;
       do {
         const __m512i pairs = _mm512_maddubs_epi16(gather(rep6, off6, done, end_at, digits_at, d), tens);
         const __m512i fours = _mm512_madd_epi16(pairs, hundreds);
