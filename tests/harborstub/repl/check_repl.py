@@ -95,7 +95,11 @@ def on_terminal(conduct):
     steps = [
         ("", rb"Ctrl-D to quit\r\nvelta> ", "a banner and a prompt"),
         ("1 + 2\r", rb"\r\n3\r\nvelta> ", "a line evaluated"),
-        ("4 +\x03", rb"\r\nvelta> ", "Ctrl-C drops the line and prompts again"),
+        # (Ctrl-C after its line shows, as a person types: the interpreter
+        # notices a signal that lands while readline takes a key only at the
+        # next key.)
+        ("4 +", rb"4 \+", "typed keys show"),
+        ("\x03", rb"\r\nvelta> ", "Ctrl-C drops the line and prompts again"),
         ("\x1b[A\r", rb"1 \+ 2\r\n3\r\nvelta> ", "the up arrow brings back the last line"),
         ("9 9\x04\x156 * 7\r", rb"6 \* 7\r\n42\r\nvelta> ", "Ctrl-D in a line evaluates nothing"),
     ]
