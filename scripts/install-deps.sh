@@ -7,10 +7,11 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 usage="scripts/install-deps.sh run|test|bench|package|repl"
 
-run_pkgs=(cmake ninja-build g++ python3)
+# g++ for its C++ library: clang builds the program (preset release).
+run_pkgs=(cmake ninja-build g++ clang-19 python3)
 # The three release packages: the Windows and macOS cross builds, and what
 # makes and checks a .deb.
-package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 clang-19 lld-19 llvm-19
+package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 lld-19 llvm-19
   dpkg-dev lintian groff-base mandoc)
 # The arm64 image's own code runs under qemu's user mode, in a harness built
 # for aarch64 Linux; gdb-multiarch reaches it through qemu's gdb stub.
