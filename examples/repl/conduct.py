@@ -101,6 +101,27 @@ class Line:
         return self.address
 
 
+def notice_interrupts(handled):
+    """Python runs a signal's handler when the select() of its readline loop
+    is interrupted, so a Ctrl-C that lands while readline takes a key would
+    wait for the next key. A thread that sees the signal arrive interrupts
+    that select() with a harmless signal until the handler has run."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    signal.set_wakeup_fd(w)  # each signal's number, written as it arrives
+    signal.signal(signal.SIGUSR1, lambda signum, frame: None)
+    main = threading.main_thread().ident
+
+    def nudge():
+        while True:
+            if signal.SIGINT in os.read(r, 64):
+                while not handled.wait(0.02):
+                    signal.pthread_kill(main, signal.SIGUSR1)
+                handled.clear()
+
+    threading.Thread(target=nudge, daemon=True).start()
+
+
 def read_lines(interactive):
     """The lines to evaluate: typed at a terminal (prompt, editing, history;
     Ctrl-C drops the line), or read from a pipe or file."""
@@ -115,12 +136,15 @@ def read_lines(interactive):
     # Ctrl-C drops the line being typed; while a line is evaluated it waits
     # for the answer rather than leave LLDB in the middle of a command.
     state = {"reading": False}
+    handled = threading.Event()
 
     def on_interrupt(signum, frame):
+        handled.set()
         if state["reading"]:
             raise KeyboardInterrupt
 
     signal.signal(signal.SIGINT, on_interrupt)
+    notice_interrupts(handled)
     print("velta arithmetic in harborstub, through LLDB; Ctrl-D to quit", flush=True)
     while True:
         try:

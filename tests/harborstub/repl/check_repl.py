@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import sys
 import time
@@ -15,6 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from common import closing, report  # noqa: E402
 
+STEP = 30  # seconds any one step may take; the whole stays within ctest's limit
 LONG = "+".join(["1"] * 5000)  # 9,999 bytes, each of them needed for the value
 
 # (line, what the runtime answers, or None for a blank line that is skipped)
@@ -47,7 +49,10 @@ SESSION = [
 def piped(conduct):
     lines = "".join(line + "\n" for line, _ in SESSION)
     want = "".join(out + "\n" for _, out in SESSION if out is not None)
-    p = subprocess.run(conduct, input=lines, capture_output=True, text=True, timeout=300)
+    try:
+        p = subprocess.run(conduct, input=lines, capture_output=True, text=True, timeout=STEP * 4)
+    except subprocess.TimeoutExpired as e:
+        return report("piped", [f"no end in {STEP * 4} s; it answered {e.stdout!r}"])
     problems = []
     if p.returncode != 0:
         problems.append(f"status {p.returncode}, want the host's 0")
@@ -76,7 +81,23 @@ class Terminal:
         os.write(self.fd, keys.encode())
 
     def finish(self):
-        _, status = os.waitpid(self.pid, 0)
+        """The exit status, or None if it does not quit in time (then it is killed)."""
+        deadline = time.monotonic() + STEP
+        status = None
+        while status is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.fd], [], [], 0.2)
+            if ready:
+                try:
+                    self.seen += os.read(self.fd, 4096)
+                except OSError:
+                    pass
+            pid, st = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                status = os.waitstatus_to_exitcode(st)
+        if status is None:
+            os.killpg(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+            return None
         try:
             while True:
                 data = os.read(self.fd, 4096)
@@ -85,7 +106,7 @@ class Terminal:
                 self.seen += data
         except OSError:
             pass
-        return os.waitstatus_to_exitcode(status)
+        return status
 
 
 def on_terminal(conduct):
@@ -95,11 +116,10 @@ def on_terminal(conduct):
     steps = [
         ("", rb"Ctrl-D to quit\r\nvelta> ", "a banner and a prompt"),
         ("1 + 2\r", rb"\r\n3\r\nvelta> ", "a line evaluated"),
-        # (Ctrl-C after its line shows, as a person types: the interpreter
-        # notices a signal that lands while readline takes a key only at the
-        # next key.)
         ("4 +", rb"4 \+", "typed keys show"),
         ("\x03", rb"\r\nvelta> ", "Ctrl-C drops the line and prompts again"),
+        # A Ctrl-C on the heels of keys lands while readline takes them.
+        ("5 +\x03", rb"\r\nvelta> ", "Ctrl-C amid keys drops the line too"),
         ("\x1b[A\r", rb"1 \+ 2\r\n3\r\nvelta> ", "the up arrow brings back the last line"),
         ("9 9\x04\x156 * 7\r", rb"6 \* 7\r\n42\r\nvelta> ", "Ctrl-D in a line evaluates nothing"),
     ]
@@ -107,7 +127,7 @@ def on_terminal(conduct):
         t.type(keys)
         shown = None
         start = len(t.seen)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + STEP
         while time.monotonic() < deadline:
             if re.search(pattern, t.seen[start:]):
                 shown = True
@@ -123,7 +143,9 @@ def on_terminal(conduct):
             break
     t.type("\x04")  # Ctrl-D on an empty line: the end
     status = t.finish()
-    if status != 0:
+    if status is None:
+        problems.append(f"still running {STEP} s after Ctrl-D on an empty line")
+    elif status != 0:
         problems.append(f"status {status}, want the host's 0")
     for bad in (b"Traceback", b"^[[A", b"KeyboardInterrupt", b"9 9\r\n"):
         if bad in t.seen:
