@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those missing, without
-# their recommends. Says what it installs first; apt's log goes to
-# build/logs/apt.log.
+# their recommends. Says what it installs first; apt's logs go to
+# build/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 usage="scripts/install-deps.sh run|test|bench|package|repl"
 
+build_pkgs=(cmake ninja-build g++ python3)
 # g++ for its C++ library: clang builds the program (preset release).
-run_pkgs=(cmake ninja-build g++ clang-19 python3)
+run_pkgs=("${build_pkgs[@]}" clang-19)
 # The three release packages: the Windows and macOS cross builds, and what
 # makes and checks a .deb.
 package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 lld-19 llvm-19
@@ -19,7 +20,7 @@ test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-1
   llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils
   qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross gdb-multiarch)
 bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time util-linux)
-repl_pkgs=("${run_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
+repl_pkgs=("${build_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
 
 case "${1:-}" in
   run) want=("${run_pkgs[@]}") ;;
