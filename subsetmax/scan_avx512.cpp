@@ -67,22 +67,30 @@ SUBSETMAX_AVX512 inline unsigned nth_bit(uint64_t mask, unsigned n) {
 
 SUBSETMAX_AVX512 inline uint64_t low_bits(unsigned n) { return _bzhi_u64(~uint64_t{0}, n); }  // all from 64 on
 
-// The digits of the tokens from the `first`-th, each right-aligned in its
-// lane as `rep` and `off` lay them out, zero before the token's digits.
-SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
-                                       __m512i d) {
+// Where each byte of the tokens from the `first`-th comes from, each token
+// right-aligned in its lane as `rep` and `off` lay them out; `in_token`
+// leaves out the bytes before a token's digits.
+SUBSETMAX_AVX512 inline __m512i token_bytes(__m512i rep, __m512i off, unsigned first, __m512i end_at,
+                                            __m512i digits_at, __mmask64& in_token) {
   const __m512i lane = first ? _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(first))) : rep;
   const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
-  const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
+  in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
+  return at;
+}
+
+// Those tokens' digits, zero before each, from one window's digits d.
+SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
+                                       __m512i d) {
+  __mmask64 in_token;
+  const __m512i at = token_bytes(rep, off, first, end_at, digits_at, in_token);
   return _mm512_maskz_permutexvar_epi8(in_token, at, d);
 }
 
 // The same over 128 bytes: positions 0 to 63 in d0, 64 to 127 in d1.
 SUBSETMAX_AVX512 inline __m512i gather2(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
                                         __m512i d0, __m512i d1) {
-  const __m512i lane = first ? _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(first))) : rep;
-  const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
-  const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
+  __mmask64 in_token;
+  const __m512i at = token_bytes(rep, off, first, end_at, digits_at, in_token);
   return _mm512_maskz_permutex2var_epi8(in_token, d0, at, d1);
 }
 
@@ -90,6 +98,16 @@ SUBSETMAX_AVX512 inline __m512i gather2(__m512i rep, __m512i off, unsigned first
 SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i iota, __m512i iota64) {
   const __mmask64 after_low = ~low_bits(static_cast<unsigned>(_mm_popcnt_u64(low)));
   return _mm512_mask_expand_epi8(_mm512_maskz_compress_epi8(low, iota), after_low, _mm512_maskz_compress_epi8(high, iota64));
+}
+
+// The magnitudes of six tokens laid out as Tables::rep6 and off6 lay them
+// out, in 64-bit lanes 0 to 5.
+SUBSETMAX_AVX512 inline __m512i six_magnitudes(__m512i digits) {
+  const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010a));    // bytes 10, 1
+  const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));  // words 100, 1
+  const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+  const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
+  return _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), low);
 }
 
 // Stores the signed values of the `valid` magnitudes (64-bit lanes) up to the
@@ -164,11 +182,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
           const uint64_t negative = _pext_u64(minus0, starts0) | _pext_u64(minus1, starts1) << _mm_popcnt_u64(starts0);
           unsigned done = 0, over = 0;
           do {
-            const __m512i pairs = _mm512_maddubs_epi16(gather2(rep6, off6, done, end_at, digits_at, d0, d1), tens);
-            const __m512i fours = _mm512_madd_epi16(pairs, hundreds);
-            const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-            const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
-            const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(high, hundred_million), low);
+            const __m512i whole = six_magnitudes(gather2(rep6, off6, done, end_at, digits_at, d0, d1));
             over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
             done += 6;
           } while (done < count && !over);
@@ -252,11 +266,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     } else if (!eleven) {  // up to 10, as full-range numbers have: 6 a vector
       two = true;
       do {
-        const __m512i pairs = _mm512_maddubs_epi16(gather(rep6, off6, done, end_at, digits_at, d), tens);
-        const __m512i fours = _mm512_madd_epi16(pairs, hundreds);
-        const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(high, hundred_million), low);
+        const __m512i whole = six_magnitudes(gather(rep6, off6, done, end_at, digits_at, d));
         over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
         done += 6;
       } while (done < count && !over);

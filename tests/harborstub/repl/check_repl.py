@@ -80,33 +80,34 @@ class Terminal:
     def type(self, keys):
         os.write(self.fd, keys.encode())
 
-    def finish(self):
-        """The exit status, or None if it does not quit in time (then it is killed)."""
-        deadline = time.monotonic() + STEP
-        status = None
-        while status is None and time.monotonic() < deadline:
+    def read(self, deadline, done=lambda: False):
+        """Reads what the terminal shows until done(), the deadline or the
+        terminal's close; returns done()."""
+        while not done() and time.monotonic() < deadline:
             ready, _, _ = select.select([self.fd], [], [], 0.2)
             if ready:
                 try:
-                    self.seen += os.read(self.fd, 4096)
-                except OSError:
-                    pass
-            pid, st = os.waitpid(self.pid, os.WNOHANG)
-            if pid:
-                status = os.waitstatus_to_exitcode(st)
-        if status is None:
-            os.killpg(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-            return None
-        try:
-            while True:
-                data = os.read(self.fd, 4096)
+                    data = os.read(self.fd, 4096)
+                except OSError:  # EIO: the other side has closed
+                    data = b""
                 if not data:
                     break
                 self.seen += data
-        except OSError:
-            pass
-        return status
+        return done()
+
+    def finish(self):
+        """The exit status, or None if it does not quit in time (then it is killed)."""
+        deadline = time.monotonic() + STEP
+        self.read(deadline)  # all it shows, until it closes
+        while True:
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return os.waitstatus_to_exitcode(status)
+            if time.monotonic() > deadline:
+                os.killpg(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                return None
+            time.sleep(0.05)
 
 
 def on_terminal(conduct):
@@ -125,20 +126,8 @@ def on_terminal(conduct):
     ]
     for keys, pattern, what in steps:
         t.type(keys)
-        shown = None
         start = len(t.seen)
-        deadline = time.monotonic() + STEP
-        while time.monotonic() < deadline:
-            if re.search(pattern, t.seen[start:]):
-                shown = True
-                break
-            ready, _, _ = select.select([t.fd], [], [], 0.2)
-            if ready:
-                try:
-                    t.seen += os.read(t.fd, 4096)
-                except OSError:
-                    break
-        if not shown:
+        if not t.read(time.monotonic() + STEP, lambda: re.search(pattern, t.seen[start:])):
             problems.append(f"{what}: the terminal shows {t.seen[start:]!r}")
             break
     t.type("\x04")  # Ctrl-D on an empty line: the end

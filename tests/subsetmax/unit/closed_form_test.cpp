@@ -14,6 +14,13 @@
 namespace subsetmax {
 namespace {
 
+// Draws of an integer evenly from [lo, hi], with rng.
+auto uniform_in(std::mt19937& rng) {
+  return [&rng](int64_t lo, int64_t hi) {
+    return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
+  };
+}
+
 // The items as the program reads them: count, then "load value" pairs.
 std::string show(const std::vector<Item>& items) {
   std::ostringstream out;
@@ -103,9 +110,7 @@ TEST(Search, Enumerated) {
 // wide ranges, and valid doubling chains on the top values with noise.
 TEST(Search, Stress) {
   std::mt19937 rng(20261211);
-  auto uniform = [&](int64_t lo, int64_t hi) {
-    return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
-  };
+  auto uniform = uniform_in(rng);
   for (int round = 0; round < 600; ++round) {
     const int n = uniform(0, 16);
     std::vector<Item> items;
@@ -175,9 +180,7 @@ TEST(Search, Bound) {
 // item or free values would be lost.
 TEST(Merge, Stress) {
   std::mt19937 rng(33);
-  auto uniform = [&](int64_t lo, int64_t hi) {
-    return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
-  };
+  auto uniform = uniform_in(rng);
   for (int round = 0; round < 3000; ++round) {
     const int n = uniform(0, 120);
     std::vector<Item> items;
