@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -91,21 +92,25 @@ std::string item_name(const char* field, uint64_t i, uint64_t n) {
   return std::string("the ") + field + " of item " + std::to_string(i + 1) + " of " + std::to_string(n);
 }
 
-// The result, whole or not at all where the output is a regular file: a
-// write that fails part-way (a full disk) is taken back. Through a pipe or
-// to a terminal what was written stays; the status and message say it
-// failed. Written at once, before any helper is waited for. False, and why
-// in `why`, when it could not be.
+// The result, whole or not at all where the output is a regular file: what
+// a write that fails part-way (a full disk) added past the file's end is
+// taken back; what the file held before is never cut. Through a pipe or to
+// a terminal what was written stays; the status and message say it failed.
+// Written at once, before any helper is waited for. False, and why in
+// `why`, when it could not be.
 bool print(std::FILE* out_file, const Choice& c, bool explain, const std::vector<Item>& items, std::string& why) {
   std::string out = std::to_string(c.total) + "\n";
   if (explain)
     for (uint32_t i : c.chosen)
       out += "item " + std::to_string(i + 1) + ": " + std::to_string(items[i].second) + " " +
              std::to_string(items[i].first) + "\n";
-  const int64_t start = regular_file_offset(out_file);
+  const OutputMark mark = mark_output(out_file);
   if (write_through(out_file, out)) return true;
   why = write_error();
-  if (start >= 0) cut_back(out_file, start);
+  const int64_t overwritten = take_back(out_file, mark);
+  if (overwritten > 0)
+    why += "; the " + std::to_string(overwritten) + " bytes of the file from offset " + std::to_string(mark.at) +
+           " were written over and cannot be restored";
   return false;
 }
 
@@ -172,6 +177,11 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
 }
 
 int run(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // Past a file-size limit a write fails with EFBIG, to be reported and
+  // taken back, rather than ending the program half-written.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Options o;
   const char* path = nullptr;
   bool options_done = false;

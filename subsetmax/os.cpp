@@ -1,5 +1,6 @@
 #include "os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -181,14 +182,25 @@ std::string write_error() {
   return std::strerror(errno);
 }
 
-int64_t regular_file_offset(std::FILE* f) {
+OutputMark mark_output(std::FILE* f) {
   std::fflush(f);
   FileStamp stamp;
-  return regular_file_stamp(_fileno(f), stamp) ? file_position(_fileno(f)) : -1;
+  OutputMark m;
+  if (!regular_file_stamp(_fileno(f), stamp)) return m;
+  // (A handle opened for appending, as cmd's >> does, is at the end already.)
+  m.at = file_position(_fileno(f));
+  m.size = static_cast<int64_t>(stamp.size);
+  return m;
 }
-void cut_back(std::FILE* f, int64_t offset) {
-  _chsize_s(_fileno(f), offset);
-  _lseeki64(_fileno(f), offset, SEEK_SET);
+
+int64_t take_back(std::FILE* f, const OutputMark& mark) {
+  const int fd = _fileno(f);
+  FileStamp now;
+  const int64_t end = file_position(fd);
+  if (mark.at < 0 || end < 0 || !regular_file_stamp(fd, now)) return 0;
+  if (end > mark.size && static_cast<int64_t>(now.size) == end) _chsize_s(fd, mark.size);
+  _lseeki64(fd, mark.at, SEEK_SET);
+  return mark.at < mark.size && end > mark.at ? std::min(end, mark.size) - mark.at : 0;
 }
 
 bool write_through(std::FILE* f, const std::string& text) {
@@ -271,13 +283,29 @@ void join_thread(Thread& t) {
 
 void write_text(std::FILE* f, const std::string& text) { std::fputs(text.c_str(), f); }
 std::string write_error() { return std::strerror(errno); }
-int64_t regular_file_offset(std::FILE* f) {
+OutputMark mark_output(std::FILE* f) {
   std::fflush(f);
   FileStamp stamp;
-  return regular_file_stamp(fileno(f), stamp) ? file_position(fileno(f)) : -1;
+  OutputMark m;
+  const int fd = fileno(f);
+  if (!regular_file_stamp(fd, stamp)) return m;
+  m.size = static_cast<int64_t>(stamp.size);
+  const int flags = ::fcntl(fd, F_GETFL);
+  m.at = flags >= 0 && (flags & O_APPEND) ? m.size : file_position(fd);
+  return m;
 }
-void cut_back(std::FILE* f, int64_t offset) {
-  if (::ftruncate(fileno(f), offset) == 0) ::lseek(fileno(f), offset, SEEK_SET);
+
+int64_t take_back(std::FILE* f, const OutputMark& mark) {
+  const int fd = fileno(f);
+  FileStamp now;
+  // After a write, the position is just past the bytes it wrote, append or not.
+  const int64_t end = file_position(fd);
+  if (mark.at < 0 || end < 0 || !regular_file_stamp(fd, now)) return 0;
+  if (end > mark.size && static_cast<int64_t>(now.size) == end) {
+    if (::ftruncate(fd, mark.size) != 0) return 0;
+  }
+  ::lseek(fd, mark.at, SEEK_SET);
+  return mark.at < mark.size && end > mark.at ? std::min(end, mark.size) - mark.at : 0;
 }
 
 bool write_through(std::FILE* f, const std::string& text) {

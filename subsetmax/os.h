@@ -60,10 +60,21 @@ std::string write_error();
 // it. False (errno set) on a failure.
 bool write_through(std::FILE* f, const std::string& text);
 
-// Where writing to `f` is, when it writes a regular file (-1 otherwise); and
-// that file cut back to `offset`, taking back what was written since.
-int64_t regular_file_offset(std::FILE* f);
-void cut_back(std::FILE* f, int64_t offset);
+// Where a write to `f` would land and how long its file is, taken just
+// before the write, when f writes a regular file (`at` -1 otherwise). With
+// O_APPEND a write lands at the end, whatever the position.
+struct OutputMark {
+  int64_t at = -1;
+  int64_t size = -1;
+};
+OutputMark mark_output(std::FILE* f);
+
+// After a write to f failed part-way: takes back the bytes it added past
+// the file's end as it was at `mark`, when the file ends with them (no one
+// else wrote after them), and puts the position back. Bytes the file held
+// before are never cut. Returns how many of those the write had overwritten
+// (writing at a position inside the file): they cannot be restored.
+int64_t take_back(std::FILE* f, const OutputMark& mark);
 
 // Whether standard input, or standard error, is a terminal a person uses.
 bool stdin_is_terminal();

@@ -18,6 +18,9 @@ import random
 # Enough items that --explain cannot keep them within the limit below.
 MANY_ITEMS = "4000000\n" + "1 1\n" * 4000000
 
+# A result with --explain longer than 4 KiB.
+LONG_EXPLAIN = "2000\n" + "0 7\n" * 2000
+
 # Items whose exhaustive search takes minutes.
 _rng = random.Random(3)
 SLOW_SEARCH = "34\n" + "".join(f"{_rng.randint(0, 9)} {_rng.randint(0, 9)}\n" for _ in range(34))
@@ -114,9 +117,22 @@ OPTIONS = [
      {"stdout": "closed", "only": "native"}),
     ("result_write_fails", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: ',
      {"stdout": "full"}),
-    # A file that cannot take the whole result (a full disk) is left as it was.
-    ("result_whole_or_not_at_all", ["--explain"], "2000\n" + "0 7\n" * 2000, "", 1,
+    # A file that cannot take the whole result (a full disk) is left as it
+    # was: what the run added past its end is taken back, never what it held.
+    ("result_whole_or_not_at_all", ["--explain"], LONG_EXPLAIN, "", 1,
      r'^subsetmax: cannot write standard output: File too large\r?\n$', {"stdout": "small_file", "only": "native"}),
+    ("appended_file_kept", ["--explain"], LONG_EXPLAIN, "\0" * 4000, 1,
+     r'^subsetmax: cannot write standard output: File too large\r?\n$',
+     {"stdout": "small_file", "open": "append", "held": "\0" * 4000, "only": "native"}),
+    ("appended_file_kept_at_default_xfsz", ["--explain"], LONG_EXPLAIN, "\0" * 4000, 1,
+     r'^subsetmax: cannot write standard output: File too large\r?\n$',
+     {"stdout": "small_file", "open": "append", "held": "\0" * 4000, "xfsz": "default", "only": "native"}),
+    # Written over from the start (1<>): what was written over is said, the
+    # file's length kept.
+    ("written_over_named", ["--explain"], LONG_EXPLAIN, "14000\nitem 1: 0 7\nit", 1,
+     r'^subsetmax: cannot write standard output: File too large; the 20 bytes of the file from offset 0 '
+     r'were written over and cannot be restored\r?\n$',
+     {"stdout": "small_file", "open": "rw", "held": "x" * 20, "only": "native"}),
     ("broken_pipe_named", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: Broken pipe\r?\n$',
      {"stdout": "broken_pipe", "only": "windows"}),
     ("explain_out_of_memory", ["--explain"], MANY_ITEMS, "", 1,

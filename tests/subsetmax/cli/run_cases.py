@@ -18,9 +18,16 @@ from cases import TABLES  # noqa: E402
 EDGE_MODES = [[], ["--exhaustive"]]
 
 
+def short(value, limit=200):
+    """A value's repr, elided past `limit` characters, for a failure report."""
+    text = repr(value)
+    return text if len(text) <= limit else text[:limit] + f"... ({len(value)} in all)"
+
+
 def run(cmd, stdin, how):
     """Runs one case as `how` says: where standard output goes ("full",
-    "closed", "broken_pipe", or a "small_file" that may not grow past 4 KiB),
+    "closed", "broken_pipe", or a "small_file" that may not grow past 4 KiB:
+    what it holds after the run is the case's stdout),
     an address-space limit in KiB, a terminal, or "then_cat": from a file,
     followed by cat reading on from where the program left it."""
     if how.get("tty"):
@@ -38,11 +45,19 @@ def run(cmd, stdin, how):
     target = how.get("stdout")
     small = None
     if target == "small_file":
-        small = tempfile.TemporaryFile()
-        out = small
+        # A file that already holds `held`, opened as the shell's > (new),
+        # >> (append) or 1<> (rw) would open it.
+        small = tempfile.NamedTemporaryFile()
+        small.write(how.get("held", "").encode("latin-1"))
+        small.flush()
+        mode = how.get("open", "new")
+        flags = {"new": os.O_WRONLY | os.O_TRUNC, "append": os.O_WRONLY | os.O_APPEND, "rw": os.O_RDWR}[mode]
+        out = os.open(small.name, flags)
+        ignore_xfsz = how.get("xfsz", "ignored") == "ignored"
 
         def pre():  # writes past 4 KiB fail with EFBIG, as on a full disk
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            if ignore_xfsz:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
     elif target == "full":
         out = open("/dev/full", "wb")
@@ -62,6 +77,7 @@ def run(cmd, stdin, how):
     elif target == "full":
         out.close()
     elif small:
+        os.close(out)
         small.seek(0)
         written = small.read()
         small.close()
@@ -153,11 +169,11 @@ def main():
                         problems.append("stdout is empty")
                     for pattern in how.get("stdout_has", []):
                         if not re.search(pattern, out.decode("utf-8", "replace")):
-                            problems.append(f"stdout does not say {pattern!r}: {out!r}")
+                            problems.append(f"stdout does not say {pattern!r}: {short(out)}")
                 else:
                     want = want_out.replace("\n", "\r\n") if args.crlf else want_out
                     if out != want.encode():
-                        problems.append(f"stdout {out!r}, want {want.encode()!r}")
+                        problems.append(f"stdout {short(out)}, want {short(want.encode())}")
                 text = err.decode("utf-8", "replace")
                 if err_pattern is None:
                     if text:
@@ -167,7 +183,7 @@ def main():
                 if problems:
                     failures += 1
                     print(f"FAIL {name} {' '.join(mode + argv)}")
-                    print(f"  input: {stdin!r}")
+                    print(f"  input: {short(stdin)}")
                     for p in problems:
                         print(f"  {p}")
     print(f"{count - failures} passed, {failures} failed")
