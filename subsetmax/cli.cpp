@@ -13,7 +13,6 @@
 #include "exhaustive.h"
 #include "os.h"
 #include "progress.h"
-#include "read_loop.h"
 
 #ifndef SUBSETMAX_VERSION
 #define SUBSETMAX_VERSION "0.0.0"
@@ -60,8 +59,17 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-// Where a fault in the input is: "FILE:LINE: ", as compilers and coreutils say it.
-std::string at(const Streams& s, const Input& in) { return s.name + ":" + std::to_string(message_line(in)) + ": "; }
+// One line on a fault in the input, naming where it is: "FILE:LINE: what",
+// as compilers and coreutils say it; without the line where the file
+// changed while it was read, since its lines are not the ones read.
+void fault(const Streams& s, const Input& in, const std::string& what) {
+  const uint64_t line = message_line(in);
+  if (line) {
+    fail(s.err, s.name + ":" + std::to_string(line) + ": " + what);
+  } else {
+    fail(s.err, s.name + ": " + what + " (the file changed while it was read)");
+  }
+}
 
 std::string quoted_name(const Streams& s) { return s.name == "-" ? "standard input" : "\"" + s.name + "\""; }
 
@@ -69,16 +77,16 @@ std::string quoted_name(const Streams& s) { return s.name == "-" ? "standard inp
 int bad_token(Token t, const Input& in, const std::string& what, const Streams& s) {
   switch (t) {
     case Token::End:
-      fail(s.err, at(s, in) + "expected " + what + ", got end of input");
+      fault(s, in, "expected " + what + ", got end of input");
       break;
     case Token::NotInt:
-      fail(s.err, at(s, in) + "expected an integer, got \"" + in.token_text + "\"");
+      fault(s, in, "expected an integer, got \"" + in.token_text + "\"");
       break;
     case Token::OutOfRange:
-      fail(s.err, at(s, in) + "integer out of 32-bit range, got \"" + in.token_text + "\"");
+      fault(s, in, "integer out of 32-bit range, got \"" + in.token_text + "\"");
       break;
     case Token::Utf16:
-      fail(s.err, at(s, in) + "input looks like UTF-16; save it as UTF-8 or ASCII");
+      fault(s, in, "input looks like UTF-16; save it as UTF-8 or ASCII");
       break;
     case Token::ReadError:
     case Token::Int:
@@ -141,12 +149,12 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   if (t == Token::End) return print_or_fail(s, Choice{}, false, {});  // no input at all: no items
   if (t != Token::Int) return bad_token(t, *in, "the count", s);
   if (count < 0) {
-    fail(s.err, at(s, *in) + "the count must not be negative, got " + std::to_string(count));
+    fault(s, *in, "the count must not be negative, got " + std::to_string(count));
     return 1;
   }
   if (o.exhaustive && count > kExhaustiveMax) {
-    fail(s.err, at(s, *in) + "--exhaustive takes at most " + std::to_string(kExhaustiveMax) +
-                    " items, got " + std::to_string(count));
+    fault(s, *in, "--exhaustive takes at most " + std::to_string(kExhaustiveMax) + " items, got " +
+                      std::to_string(count));
     return 1;
   }
   const uint64_t n = static_cast<uint64_t>(count);
@@ -170,9 +178,10 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
                    : o.exhaustive ? search_watched(items)
                                   : closed_form(items);
   if (print_or_fail(s, c, o.explain, items) != 0) return 1;
-  // What follows the last item is left for whoever reads the file next.
+  // What follows the last item's line is left for whoever reads the file
+  // next, as after head.
   if (s.in.fd >= 0 && in->after_int >= 0 && file_position(s.in.fd) >= 0)
-    set_file_position(s.in.fd, in->after_int);
+    set_file_position(s.in.fd, past_line_end(s.in.fd, in->after_int));
   return 0;
 }
 

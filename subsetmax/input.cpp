@@ -144,13 +144,25 @@ Token classify(bool negative, bool digits, bool bad, uint64_t magnitude, int32_t
   return Token::Int;
 }
 
+// More of a token that has reached the end of what was read: at a limit
+// that only pauses the reader, the token may go on past it, so the limit
+// goes.
+bool refill_within_token(Input& in) {
+  if (refill(in)) return true;
+  if (!in.src.lifted || !reached_limit(in)) return false;
+  in.src.limit = UINT64_MAX;
+  in.eof = false;
+  in.src.lifted->store(true, std::memory_order_relaxed);
+  return refill(in);
+}
+
 // A token of any length, possibly spanning several reads, one byte at a time.
 Token scan_slow(Input& in, int32_t& value) {
   bool negative = false, digits = false, bad = false;
   uint64_t magnitude = 0;
   size_t length = 0;
   for (;;) {
-    if (in.pos == in.end && !refill(in)) break;
+    if (in.pos == in.end && !refill_within_token(in)) break;
     const auto c = static_cast<unsigned char>(in.buf[in.pos]);
     if (is_space(static_cast<char>(c))) break;
     ++in.pos;
@@ -209,6 +221,7 @@ void open_input(Input& in, const Source& src, const Kernels& k) {
   in.after_int = -1;
   // A file that can be read again is counted only when a message needs it.
   in.origin = src.fd >= 0 && in.end_offset >= 0 ? in.end_offset : -1;
+  in.stamped = in.origin >= 0 && !src.part && regular_file_stamp(src.fd, in.stamp);
   in.token_line = 0;
   in.token_text.clear();
 }
@@ -263,10 +276,15 @@ size_t next_ints(Input& in, int32_t* out, size_t max) {
 
 uint64_t message_line(const Input& in) {
   if (in.origin < 0) return in.token_line;
+  // Counted in the file as it is now: that must be the file as it was read.
+  FileStamp now;
+  if (in.stamped && !(regular_file_stamp(in.src.fd, now) && now == in.stamp)) return 0;
   return file_line(in, in.token_offset) - in.token_closes_line;
 }
 
 bool reached_limit(const Input& in) { return in.eof && in.read_errno == 0 && in.src.limit == 0; }
+
+char last_byte(const Input& in) { return in.buf[static_cast<ptrdiff_t>(in.end) - 1]; }
 
 void read_on(Input& in, int64_t offset, char before) {
   assert(in.pos == in.end && in.src.offset >= 0 && in.origin >= 0);
@@ -276,6 +294,27 @@ void read_on(Input& in, int64_t offset, char before) {
   in.src.offset = in.end_offset = offset;
   in.src.limit = UINT64_MAX;
   in.eof = false;
+}
+
+int64_t past_line_end(int fd, int64_t offset) {
+  char text[256];
+  for (;;) {
+    const long got = read_bytes(fd, text, sizeof text, offset);
+    for (long i = 0; i < got; ++i) {
+      const char c = text[i];
+      if (c == '\n') return offset + i + 1;
+      if (c == '\r') {
+        // A CR LF may straddle two reads.
+        char next = 0;
+        if (i + 1 < got) next = text[i + 1];
+        else if (read_bytes(fd, &next, 1, offset + got) != 1) next = 0;
+        return offset + i + 1 + (next == '\n');
+      }
+      if (!is_space(c)) return offset + i;
+    }
+    if (got <= 0) return offset;
+    offset += got;
+  }
 }
 
 }  // namespace subsetmax

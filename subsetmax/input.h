@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "os.h"
 #include "scan.h"
 
 namespace subsetmax {
@@ -27,6 +28,10 @@ struct Source {
   bool part = false;
   char before = 0;
   const std::atomic<bool>* cancel = nullptr;  // once true, reads end as at the end
+  // Where set, `limit` only pauses the reader between tokens: a token that
+  // runs across it (the file changed since the limit was set) is read whole,
+  // past it, with no limit from then on, and *lifted is set.
+  std::atomic<bool>* lifted = nullptr;
 };
 
 enum class Token { Int, End, NotInt, OutOfRange, ReadError, Utf16 };
@@ -58,8 +63,11 @@ struct Input {
   int64_t end_offset = -1;
   int64_t after_int = -1;   // the offset just past the last integer read
   // >= 0: lines are counted from this file offset when a message needs
-  // them, by reading the file again; -1: as the bytes are read.
+  // them, by reading the file again, as long as it has not changed since
+  // it was opened (`stamp`); -1: as the bytes are read.
   int64_t origin = -1;
+  FileStamp stamp;
+  bool stamped = false;  // a regular file: `stamp` is its stamp
   uint64_t delivered = 0;   // bytes the source has delivered
   // The last token, for messages (see message_line): where it was, or where
   // the input ended, and whether a line end just before that closed the
@@ -85,16 +93,27 @@ Token next_int(Input& in, int32_t& value);
 size_t next_ints(Input& in, int32_t* out, size_t max);
 
 // The line of the last token, or where the input ended. O(1) where lines
-// are counted as read; otherwise it reads the file again up to there.
+// are counted as read; otherwise it reads the file again up to there, and
+// 0 when the file has changed since it was opened: the line is not known.
 uint64_t message_line(const Input& in);
 
 // Whether the last read stopped because the source's limit was used up,
 // not because its data ended or failed.
 bool reached_limit(const Input& in);
 
+// The last byte the reader has read (the byte before its data when it has
+// read none).
+char last_byte(const Input& in);
+
 // After the reader stopped at its limit: reads on with no limit from file
 // offset `offset`, where `before` is the byte before it. Requires a
 // positional source that counts lines from the file.
 void read_on(Input& in, int64_t offset, char before);
+
+// Where a reader of file `fd` goes on after a last token that ended at
+// `offset`: past the white space that follows on its line and the one line
+// end (LF, CR LF or CR) after that, so the next reader starts on the next
+// line. O(white space after offset).
+int64_t past_line_end(int fd, int64_t offset);
 
 }  // namespace subsetmax

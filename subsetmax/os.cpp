@@ -45,6 +45,10 @@ extern "C" void on_interrupt(int sig) {
   std::raise(sig);
 }
 
+// A helper's stack: its work needs a few KiB, and under a limit on the
+// address space the default (8 MiB) would leave none for it.
+constexpr size_t kThreadStack = size_t{256} << 10;
+
 // What a new thread runs; it owns this and deletes it.
 struct Start {
   void (*body)(void*);
@@ -152,7 +156,7 @@ unsigned usable_cpus() {
 
 bool start_thread(Thread& t, void (*body)(void*), void* arg) {
   Start* start = new Start{body, arg};
-  t.handle = CreateThread(nullptr, 0, thread_main, start, 0, nullptr);
+  t.handle = CreateThread(nullptr, kThreadStack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!t.handle) delete start;
   return t.handle != nullptr;
 }
@@ -266,7 +270,12 @@ extern "C" void* thread_main(void* p) {
 bool start_thread(Thread& t, void (*body)(void*), void* arg) {
   Start* start = new Start{body, arg};
   pthread_t id;
-  if (pthread_create(&id, nullptr, thread_main, start) != 0) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  const int failed = pthread_create(&id, &attr, thread_main, start);
+  pthread_attr_destroy(&attr);
+  if (failed) {
     delete start;
     return false;
   }

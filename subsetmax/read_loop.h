@@ -6,11 +6,8 @@
 #include <cstdint>
 
 #include "input.h"
-#include "pairing.h"
 
 namespace subsetmax {
-
-class Split;
 
 // Where integers go, a batch at a time.
 using TakeInts = void (*)(void* sink, const int32_t* values, size_t count);
@@ -21,10 +18,5 @@ using TakeInts = void (*)(void* sink, const int32_t* values, size_t count);
 // the reader (its fields say where); `taken` counts what was taken.
 // O(bytes read).
 Token read_ints(Input& in, uint64_t want, TakeInts take, void* sink, uint64_t& taken);
-
-// Reads tokens into `p` until it holds `tokens` of them, adding the parts
-// `split` has read where they can be used (split may be null). Returns as
-// read_ints does.
-Token read_pairs(Input& in, Pairing& p, uint64_t tokens, Split* split);
 
 }  // namespace subsetmax

@@ -50,6 +50,7 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
   uint64_t space = space_mask(b), next = space_mask(b + 64);
   uint64_t space_before = 1;  // callers stop on a token's first byte or in white space
   size_t k = 0;
+  const char* last_end = p;  // just past the last token taken
   for (;;) {
     uint64_t starts = ~space & (space << 1 | space_before);
     while (starts) {
@@ -89,14 +90,16 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
       if (m[0] > uint64_t{INT32_MAX} + neg0) break;
       const uint64_t flip0 = 0 - uint64_t{neg0};  // random signs: no branch
       out[k++] = static_cast<int32_t>((m[0] ^ flip0) - flip0);
+      last_end = t0 + sign0 + n0;
       starts = starts1;
       if (!ok1 || m[2] > uint64_t{INT32_MAX} + neg1) continue;  // the second, alone, next time
       const uint64_t flip1 = 0 - uint64_t{neg1};
       out[k++] = static_cast<int32_t>((m[2] ^ flip1) - flip1);
+      last_end = t1 + sign1 + n1;
       starts &= starts - 1;
     }
     if (starts) {
-      p = b + __builtin_ctzll(starts);
+      p = k == max ? last_end : b + __builtin_ctzll(starts);
       return k;
     }
     space_before = space >> 63;

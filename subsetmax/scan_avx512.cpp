@@ -145,7 +145,8 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
   bool two = false;  // numbers of 5 to 10 digits were last seen
-  for (;;) {
+  // q is just past the last token taken, or in white space before the next.
+  while (k < max) {
     if (two) {
       // Two windows at once, so they wait once on where the last ended: for
       // numbers of 5 to 10 digits and nothing rare; else one window below.
@@ -293,6 +294,10 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     q += last_end + 1;
     if (taken != ends) break;  // stopped short of the window's tokens
   }
+  // Short of max, on the first byte of the token not taken (at most a
+  // window on: whole windows of white space were stepped over above).
+  if (k < max)
+    while (is_space(*q)) ++q;
   p = q;
   return k;
 }

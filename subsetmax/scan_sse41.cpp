@@ -45,6 +45,7 @@ __attribute__((target("sse4.1"))) size_t parse_ints_sse41(const char*& p, int32_
   uint64_t space = space_mask(b), next = space_mask(b + 64);
   uint64_t space_before = 1;  // callers stop on a token's first byte or in white space
   size_t k = 0;
+  const char* last_end = p;  // just past the last token taken
   for (;;) {
     uint64_t starts = ~space & (space << 1 | space_before);
     while (starts) {
@@ -74,10 +75,11 @@ __attribute__((target("sse4.1"))) size_t parse_ints_sse41(const char*& p, int32_
       if (magnitude > uint64_t{INT32_MAX} + negative) break;
       const uint64_t flip = 0 - uint64_t{negative};  // random signs: no branch
       out[k++] = static_cast<int32_t>((magnitude ^ flip) - flip);
+      last_end = token + length;
       starts &= starts - 1;
     }
     if (starts) {
-      p = b + __builtin_ctzll(starts);
+      p = k == max ? last_end : b + __builtin_ctzll(starts);
       return k;
     }
     space_before = space >> 63;

@@ -1,5 +1,7 @@
 #include "split.h"
 
+#include <new>
+
 #include "read_loop.h"
 
 namespace subsetmax {
@@ -8,6 +10,8 @@ namespace {
 
 // More parts than this would not pay for their buffers.
 constexpr unsigned kMaxParts = 8;
+// A helper looks at how many tokens are still wanted this often.
+constexpr uint64_t kCheckEvery = 8192;
 
 }  // namespace
 
@@ -15,8 +19,11 @@ struct Split::Part {
   Input in;
   PartPairs pairs;
   int64_t begin = 0;  // file offset of its first byte
-  char before = 0;    // the byte before it
+  // The tokens the reader can still use when it reaches this part; set
+  // then, and the helper stops once it has taken more.
+  std::atomic<uint64_t> budget{UINT64_MAX};
   Token stop = Token::ReadError;  // what ended its reading; an error until it has run
+  bool over = false;              // stopped for holding more than the budget
   char last = 0;                  // its last byte
   Thread thread;
 };
@@ -25,12 +32,18 @@ namespace {
 
 void summarise(void* arg) {
   auto& part = *static_cast<Split::Part*>(arg);
-  uint64_t taken = 0;
   auto to_part = [](void* sink, const int32_t* values, size_t count) {
     take(*static_cast<PartPairs*>(sink), values, count);
   };
-  part.stop = read_ints(part.in, UINT64_MAX, to_part, &part.pairs, taken);
-  if (part.stop == Token::End) part.last = part.in.buf[static_cast<ptrdiff_t>(part.in.end) - 1];
+  uint64_t taken = 0;
+  do {
+    part.stop = read_ints(part.in, taken + kCheckEvery, to_part, &part.pairs, taken);
+    if (taken > part.budget.load(std::memory_order_relaxed)) {
+      part.over = true;
+      return;
+    }
+  } while (part.stop == Token::Int);
+  if (part.stop == Token::End) part.last = last_byte(part.in);
 }
 
 }  // namespace
@@ -56,7 +69,7 @@ bool Split::start(Input& in) {
   // larger (measured best on 10^7 items of either width).
   const uint64_t left = size - at;
   const double own = 1.1, unit = 1.0 / (own + (parts - 1));
-  std::vector<std::pair<uint64_t, char>> cuts;
+  std::vector<uint64_t> cuts;
   for (unsigned i = 1; i < parts; ++i) {
     const uint64_t from = at + static_cast<uint64_t>(static_cast<double>(left) * unit * (own + (i - 1)));
     char probe[4096];
@@ -65,34 +78,45 @@ bool Split::start(Input& in) {
       if (is_space(probe[k])) {
         const uint64_t cut = from + static_cast<uint64_t>(k) + 1;
         // (Not within what has been read already, nor before the last cut.)
-        if (cut > read_to && (cuts.empty() || cut > cuts.back().first)) cuts.emplace_back(cut, probe[k]);
+        if (cut > read_to && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
         break;
       }
   }
   if (cuts.empty()) return false;
 
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    auto part = std::make_unique<Part>();
-    part->begin = static_cast<int64_t>(cuts[i].first);
-    part->before = cuts[i].second;
-    const uint64_t part_end = i + 1 < cuts.size() ? cuts[i + 1].first : size;
-    Source src;
-    src.fd = in.src.fd;
-    src.offset = part->begin;
-    src.limit = part_end - cuts[i].first;
-    src.part = true;
-    src.before = part->before;
-    src.cancel = &stop_;
-    open_input(part->in, src, *in.kernels);
-    part->pairs.even.add_pairs = part->pairs.odd.add_pairs = in.kernels->add_pairs;
-    parts_.push_back(std::move(part));
+  // Where a helper or its memory cannot be had, one reader reads it all.
+  try {
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      auto part = std::make_unique<Part>();
+      part->begin = static_cast<int64_t>(cuts[i]);
+      Source src;
+      src.fd = in.src.fd;
+      src.offset = part->begin;
+      src.limit = (i + 1 < cuts.size() ? cuts[i + 1] : size) - cuts[i];
+      src.part = true;
+      src.before = ' ';  // (cut after white space; lines are counted from the file)
+      src.cancel = &stop_;
+      open_input(part->in, src, *in.kernels);
+      part->pairs.even.add_pairs = part->pairs.odd.add_pairs = in.kernels->add_pairs;
+      parts_.push_back(std::move(part));
+    }
+  } catch (const std::bad_alloc&) {
+    parts_.clear();
+    return false;
   }
-  // The reader reads at offsets from now on, up to the first cut: the
-  // helpers' reads must not move the file's position, nor its theirs.
-  in.src.offset = in.end_offset;
-  in.src.limit = cuts[0].first - read_to;
   for (auto& part : parts_)
-    if (!start_thread(part->thread, summarise, part.get())) part->stop = Token::ReadError;  // read on instead
+    if (!start_thread(part->thread, summarise, part.get())) {
+      stop();
+      parts_.clear();
+      stop_.store(false, std::memory_order_relaxed);
+      return false;
+    }
+  // The reader reads at offsets from now on, up to the first cut: the
+  // helpers' reads must not move the file's position, nor its theirs. A
+  // token of its own that runs across the cut ends the split.
+  in.src.offset = in.end_offset;
+  in.src.limit = cuts[0] - read_to;
+  in.src.lifted = &stop_;
   return true;
 }
 
@@ -101,36 +125,39 @@ bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
   resumed_ = true;
   size_t j = 0;
   int64_t after = -1;
+  char before = last_byte(in);  // the last byte read before the next part
   for (; j < parts_.size() && p.tokens < wanted; ++j) {
     Part& part = *parts_[j];
+    // Told how many tokens are still wanted, a helper with more stops now.
+    part.budget.store(wanted - p.tokens, std::memory_order_relaxed);
     join_thread(part.thread);
     if (j == 0 && policy_.before_merge) policy_.before_merge();
+    const bool last = j + 1 == parts_.size();
     FileStamp now;
-    const bool whole = part.stop == Token::End && reached_limit(part.in);
-    if (!whole || part.pairs.tokens > wanted - p.tokens || !regular_file_stamp(in.src.fd, now) ||
-        !(now == stamp_))
+    const bool whole = part.stop == Token::End && reached_limit(part.in) && (last || is_space(part.last));
+    if (!is_space(before) || !whole || part.over || part.pairs.tokens > wanted - p.tokens ||
+        !regular_file_stamp(in.src.fd, now) || !(now == stamp_))
       break;
     append(p, part.pairs);
     if (part.pairs.tokens) after = part.in.after_int;
+    before = part.last;
     ++used_;
   }
   // The parts not used are not waited for: the answer may be ready first.
-  stop_.store(true, std::memory_order_relaxed);
+  cancel();
   if (p.tokens == wanted) {
     if (after >= 0) in.after_int = after;
     return true;
   }
   // Read on from the first part not used, or from where the file ended.
-  if (j < parts_.size()) {
-    read_on(in, parts_[j]->begin, parts_[j]->before);
-  } else {
-    read_on(in, static_cast<int64_t>(stamp_.size), parts_.back()->last);
-  }
+  read_on(in, j < parts_.size() ? parts_[j]->begin : static_cast<int64_t>(stamp_.size), before);
   return true;
 }
 
+void Split::cancel() { stop_.store(true, std::memory_order_relaxed); }
+
 void Split::stop() {
-  stop_.store(true, std::memory_order_relaxed);
+  cancel();
   for (auto& part : parts_) join_thread(part->thread);
 }
 
@@ -138,6 +165,20 @@ uint64_t Split::helper_bytes() const {
   uint64_t bytes = 0;
   for (const auto& part : parts_) bytes += part->in.delivered;
   return bytes;
+}
+
+Token read_pairs(Input& in, Pairing& p, uint64_t tokens, Split* split) {
+  auto to_pairing = [](void* sink, const int32_t* values, size_t count) {
+    take(*static_cast<Pairing*>(sink), values, count);
+  };
+  for (;;) {
+    uint64_t taken = 0;
+    const Token t = read_ints(in, tokens - p.tokens, to_pairing, &p, taken);
+    // At the end of its own part, the reader goes on with the next parts.
+    if (t == Token::End && split && split->resume(in, p, tokens)) continue;
+    if (split) split->cancel();
+    return t;
+  }
 }
 
 }  // namespace subsetmax

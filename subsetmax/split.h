@@ -4,18 +4,19 @@
 // just after a white-space byte, and pairs its tokens both ways: where the
 // pairs of the parts before it end is known only once they have been read.
 //
-// A part's items are used only when the reader of the parts before it
-// really reached its cut, the part holds only tokens still wanted, it was
-// read whole, and the file has not changed since the split began. Otherwise
-// the reader reads on from that part's cut itself, so totals, messages and
-// line numbers are always those of one reader.
+// A part's items are used only when the bytes before it were read up to
+// its cut and the last of them is white space (so no token runs across the
+// cut), the part holds only tokens still wanted and was read whole, ending
+// in white space or at the file's end, and the file has not changed since
+// the split began. Otherwise the reader reads on from that part's cut
+// itself, so totals, messages and line numbers are always those of one
+// reader; and a token that runs across the reader's own cut is read whole.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <atomic>
 
 #include "input.h"
 #include "os.h"
@@ -26,8 +27,8 @@ namespace subsetmax {
 struct SplitPolicy {
   uint64_t min_bytes = uint64_t{8} << 20;  // below this much left, one reader
   unsigned parts = 0;                      // 0: one per CPU the process may use
-  // For tests: runs once the first part after the reader's own has been
-  // read, before its items are used.
+  // A seam for tests: runs once the first part after the reader's own has
+  // been read, before its items are used.
   std::function<void()> before_merge;
 };
 
@@ -39,17 +40,23 @@ class Split {
   Split& operator=(const Split&) = delete;
 
   // Starts the helpers when `in` reads a regular file with enough left, and
-  // limits `in` to the first part. False: nothing started; `in` reads it all.
+  // limits `in` to the first part. False: nothing started (also when a
+  // helper or its memory cannot be had); `in` reads it all.
   bool start(Input& in);
 
-  // Called when `in` has stopped at the end of what it may read. Adds the
-  // parts that follow, in order, while each can be used (see above), and
-  // lets `in` read on from the first that cannot. False, with nothing
-  // changed, when `in` stopped short of its limit or there is no split.
+  // Called when `in` has stopped at the end of what it may read, with
+  // `wanted` tokens wanted in all. Adds the parts that follow, in order,
+  // while each can be used (see above), and lets `in` read on from the first
+  // that cannot. A helper stops as soon as its part holds more tokens than
+  // are still wanted. False, with nothing changed, when `in` stopped short of
+  // its limit or there is no split.
   bool resume(Input& in, Pairing& p, uint64_t wanted);
 
-  // Asks the helpers to stop, and waits for them. Each stops within one
-  // block of work, wherever it is.
+  // Asks the helpers to stop, without waiting; each stops within one block
+  // of work, wherever it is.
+  void cancel();
+
+  // cancel(), then waits for the helpers.
   void stop();
 
   // What happened, for tests: parts read by helpers, how many were used,
@@ -68,5 +75,11 @@ class Split {
   unsigned used_ = 0;
   bool resumed_ = false;
 };
+
+// Reads tokens into `p` until it holds `tokens` of them, adding the parts
+// `split` has read where they can be used (split may be null), and stops
+// the helpers once the reader needs none of their parts. Returns as
+// read_ints does.
+Token read_pairs(Input& in, Pairing& p, uint64_t tokens, Split* split);
 
 }  // namespace subsetmax

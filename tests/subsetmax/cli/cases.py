@@ -155,11 +155,19 @@ FILES = [
      r'^subsetmax: cannot open "no-such-file\.txt": .+\r?\n$'),
     # Names outside any one code page, as Windows allows them.
     ("file_name_beyond_ascii", ["{file}"], "1 5 7", "7\n", 0, None, {"file_name": "数据 ß.txt"}),
-    # Input from a file is left just past the last item's value, for the next
-    # reader (as head leaves it); a pipe cannot be.
+    # Input from a file is left past the last item's value, the white space
+    # after it on its line and that line's end, for the next reader (as head
+    # leaves it); a pipe cannot be.
     ("left_after_last_item", [], "2 1 5 -1 10 and the rest\nof the file\n",
-     "5\n and the rest\nof the file\n", 0, None, {"then_cat": True, "only": "native"}),
-    ("left_after_last_item_of_none", [], "0 tail\n", "0\n tail\n", 0, None, {"then_cat": True, "only": "native"}),
+     "5\nand the rest\nof the file\n", 0, None, {"then_cat": True, "only": "native"}),
+    ("left_after_last_item_of_none", [], "0 tail\n", "0\ntail\n", 0, None, {"then_cat": True, "only": "native"}),
+    ("left_on_the_next_line", [], "2\n1 5\n2 6\nnext line\n", "11\nnext line\n", 0, None,
+     {"then_cat": True, "only": "native"}),
+    ("left_past_one_crlf", [], "1 5 7 \t\r\n\r\nnext", "7\n\r\nnext", 0, None, {"then_cat": True, "only": "native"}),
+    ("left_past_one_cr", [], "1 5 7\r\rnext", "7\n\rnext", 0, None, {"then_cat": True, "only": "native"}),
+    ("left_past_blanks_far_on", [], "1 5 7" + " " * 300 + "rest 1 2 3", "7\nrest 1 2 3", 0, None,
+     {"then_cat": True, "only": "native"}),
+    ("left_at_the_end", [], "1 5 7   ", "7\n", 0, None, {"then_cat": True, "only": "native"}),
     ("missing_file_named_readably", ["no-such-数据.txt"], "", "", 1,
      r'^subsetmax: cannot open "no-such-数据\.txt": .+\r?\n$'),
 ]

@@ -25,17 +25,71 @@ struct Laid {
   }
 };
 
-// Everything a kernel parses from `text`, `max` at a time, and where it
-// stops (past any white space).
-std::string parse_all(ParseInts parse, const std::string& text, size_t max) {
+// The contract every kernel keeps, read plainly a byte at a time: up to
+// `max` tokens, white space skipped before each, while each is an optional
+// sign and 1 to 15 digits, in the signed 32-bit range, followed by white
+// space. p is left just past the last token taken when `max` were taken,
+// else on the first byte of the token not taken.
+size_t parse_reference(const char*& p, int32_t* out, size_t max) {
+  const char* q = p;
+  size_t k = 0;
+  while (k < max) {
+    while (is_space(*q)) ++q;
+    const char* const token = q;
+    const bool negative = *q == '-';
+    q += *q == '-' || *q == '+';
+    uint64_t magnitude = 0;
+    size_t digits = 0;
+    for (; *q >= '0' && *q <= '9' && digits < 16; ++q, ++digits) magnitude = magnitude * 10 + uint64_t(*q - '0');
+    if (digits == 0 || digits > 15 || !is_space(*q) || magnitude > uint64_t{INT32_MAX} + negative) {
+      q = token;
+      break;
+    }
+    out[k++] = static_cast<int32_t>(negative ? 0 - magnitude : magnitude);
+  }
+  p = q;
+  return k;
+}
+
+// What a kernel makes of `text`, `max` at a time, call by call: the values
+// each call gives and where it leaves p, until a call gives none. A call
+// that gives more than `max`, or writes past them, ends it with a "!".
+std::string transcript(ParseInts parse, const std::string& text, size_t max) {
   const Laid laid(text);
   const char* p = laid.begin;
   std::string out;
-  int32_t values[64];
-  for (size_t got; (got = parse(p, values, max)) > 0;)
-    for (size_t i = 0; i < got; ++i) out += std::to_string(values[i]) + " ";
-  while (is_space(*p)) ++p;
-  return out + "| stopped at " + std::to_string(p - laid.begin);
+  constexpr int32_t kCanary = 0x5a5a5a5a;
+  std::vector<int32_t> values(max + 16, kCanary);
+  for (;;) {
+    const size_t got = parse(p, values.data(), max);
+    for (size_t i = 0; i < got && i < max; ++i) out += std::to_string(values[i]) + " ";
+    out += "@" + std::to_string(p - laid.begin);
+    if (got > max) return out + " ! gave " + std::to_string(got) + ", more than max";
+    for (size_t i = max; i < values.size(); ++i)
+      if (values[i] != kCanary) return out + " ! wrote past max";
+    if (got == 0) return out;
+    out += "; ";
+  }
+}
+
+// Every kernel this CPU runs, the portable one last.
+std::vector<Kernels> all_kernels() {
+  Kernels all[8];
+  const size_t count = available_kernels(all, 8);
+  EXPECT_STREQ(all[count - 1].name, "portable");
+  return std::vector<Kernels>(all, all + count);
+}
+
+// Each kernel against the reference on `text` with every `max` given; the
+// failing input is printed.
+void expect_all_agree(const std::vector<Kernels>& kernels, const std::string& text, std::initializer_list<size_t> maxes,
+                      const std::string& what = "") {
+  for (size_t max : maxes) {
+    const std::string want = transcript(parse_reference, text, max);
+    for (const Kernels& k : kernels)
+      ASSERT_EQ(transcript(k.parse_ints, text, max), want)
+          << k.name << ", max " << max << ", " << what << " input: \"" << text << "\"";
+  }
 }
 
 std::string random_text(std::mt19937& rng) {
@@ -58,52 +112,89 @@ std::string random_text(std::mt19937& rng) {
   return text;
 }
 
-// Every kernel this CPU runs computes what the portable one does.
+// Every kernel computes what the reference does, on random token streams.
 TEST(Scan, Stress) {
-  Kernels all[8];
-  const size_t count = available_kernels(all, 8);
-  ASSERT_STREQ(all[count - 1].name, "portable");
+  const std::vector<Kernels> kernels = all_kernels();
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     const std::string text = random_text(rng);
     const size_t max = 1 + rng() % 64;
-    const std::string want = parse_all(parse_ints_portable, text, max);
+    expect_all_agree(kernels, text, {max});
     const Laid laid(text);
     const uint64_t lines = count_line_ends_portable(laid.begin, laid.end);
-    for (size_t k = 0; k + 1 < count; ++k) {
-      ASSERT_EQ(parse_all(all[k].parse_ints, text, max), want)
-          << all[k].name << ", max " << max << ", input: \"" << text << "\"";
-      ASSERT_EQ(all[k].count_line_ends(laid.begin, laid.end), lines) << all[k].name << ", input: \"" << text << "\"";
-    }
+    for (const Kernels& k : kernels)
+      ASSERT_EQ(k.count_line_ends(laid.begin, laid.end), lines) << k.name << ", input: \"" << text << "\"";
+    if (HasFailure()) return;
   }
 }
 
+// The seams of every kernel's windows and steps: each token length from 1
+// to 20 starting at every offset around 64 and 128 bytes from where a
+// kernel starts or from where a step may start (after a first token that
+// turns the two-window step on, or after a short one), plain, signed,
+// zero-padded to the 32-bit limits, or with a bad byte at its start or
+// end; with the limit on tokens falling before, on and after it.
+TEST(Scan, Seams) {
+  const std::vector<Kernels> kernels = all_kernels();
+  const std::string leads[] = {"", "1234567890", "-987654321", "12"};
+  std::string tail;
+  for (int i = 0; tail.size() < 200; ++i) tail += std::to_string(i * 7 % 10) + (i % 9 == 8 ? " 1234567 " : " ");
+  for (const std::string& lead : leads)
+    for (size_t start = lead.size() + 1; start <= 150; ++start) {
+      const size_t from_step = start - lead.size() - 1;
+      const bool near_seam = (start >= 48 && start <= 80) || (start >= 112 && start <= 144) ||
+                             (from_step >= 48 && from_step <= 80) || (from_step >= 112 && from_step <= 140);
+      if (!near_seam) continue;
+      for (size_t length = 1; length <= 20; ++length) {
+        const std::string digits = std::string("98765432109876543210").substr(0, length);
+        const std::string padded = length >= 10 ? std::string(length - 10, '0') + "2147483648" : digits;
+        const std::string tokens[] = {
+            digits, "-" + digits.substr(1), "+" + digits.substr(1), padded, "-" + padded.substr(1),
+            "x" + digits.substr(1), digits.substr(1) + "x", digits.substr(1) + "\x01",
+        };
+        for (const std::string& token : tokens) {
+          if (token.empty()) continue;
+          const std::string text = lead + std::string(start - lead.size(), ' ') + token + " " + tail;
+          const size_t before = lead.empty() ? 0 : 1;  // tokens before the one at the seam
+          expect_all_agree(kernels, text, {1, 2, before + 1, before + 2, 7, 64},
+                           "token at " + std::to_string(start) + ",");
+          if (HasFailure()) return;
+        }
+      }
+    }
+}
+
 TEST(Scan, Simple) {
-  Kernels all[8];
-  const size_t count = available_kernels(all, 8);
+  const std::vector<Kernels> kernels = all_kernels();
   struct Case {
     const char* text;
-    const char* parsed;
+    const char* parsed;  // 64 at a time
   };
   const Case cases[] = {
-      {"", "| stopped at 0"},
-      {"1 -2 +3\n", "1 -2 3 | stopped at 8"},
-      {"1 -2 +3", "1 -2 | stopped at 5"},  // the last token may go on
-      {"2147483647 -2147483648 2147483648 5 ", "2147483647 -2147483648 | stopped at 23"},
-      {"123456789012345 1234567890123456 ", "| stopped at 0"},
-      {"7 - 8 ", "7 | stopped at 2"},
-      {"7 1x 8 ", "7 | stopped at 2"},
-      {"000000000000009 ", "9 | stopped at 16"},
-      {"0000000000000009 ", "| stopped at 0"},  // sixteen digits: left to the reader's slow path
+      {"", "@0"},
+      // p stops past the last token taken only when max were taken; else on
+      // the token that stopped it, past white space.
+      {"1 -2 +3\n", "1 -2 3 @8; @8"},
+      {"1 -2 +3", "1 -2 @5; @5"},  // the last token may go on
+      {"2147483647 -2147483648 2147483648 5 ", "2147483647 -2147483648 @23; @23"},
+      {"123456789012345 1234567890123456 ", "@0"},
+      {"7 - 8 ", "7 @2; @2"},
+      {"7 1x 8 ", "7 @2; @2"},
+      {"000000000000009 ", "9 @16; @16"},
+      {"0000000000000009 ", "@0"},  // sixteen digits: left to the reader's slow path
       // Lanes as wide as the longest token: a negative zero among them, 12
       // and 13 digits, each at the 32-bit limits.
-      {"-0 123456789 ", "0 123456789 | stopped at 13"},
-      {"-2147483648 000002147483647 -000002147483648 ", "-2147483648 2147483647 -2147483648 | stopped at 45"},
-      {"1 0000002147483648 ", "1 | stopped at 2"},
-      {"1 000002147483648 ", "1 | stopped at 2"},
+      {"-0 123456789 ", "0 123456789 @13; @13"},
+      {"-2147483648 000002147483647 -000002147483648 ", "-2147483648 2147483647 -2147483648 @45; @45"},
+      {"1 0000002147483648 ", "1 @2; @2"},
+      {"1 000002147483648 ", "1 @2; @2"},
   };
-  for (size_t k = 0; k < count; ++k)
-    for (const Case& c : cases) EXPECT_EQ(parse_all(all[k].parse_ints, c.text, 64), c.parsed) << all[k].name << ": " << c.text;
+  EXPECT_EQ(transcript(parse_reference, "1 -2 +3\n", 2), "1 -2 @4; 3 @8; @8");
+  for (const Kernels& k : kernels) EXPECT_EQ(transcript(k.parse_ints, "1 -2 +3\n", 2), "1 -2 @4; 3 @8; @8") << k.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(transcript(parse_reference, c.text, 64), c.parsed) << "reference: " << c.text;
+    for (const Kernels& k : kernels) EXPECT_EQ(transcript(k.parse_ints, c.text, 64), c.parsed) << k.name << ": " << c.text;
+  }
 }
 
 // Every consumer sums up what the portable one does, in batches of any size:

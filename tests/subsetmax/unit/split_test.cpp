@@ -117,6 +117,15 @@ TEST_P(SplitFile, Stress) {
   }
 }
 
+// A message about a file that changed while it was read, as the one reader
+// of its contents in memory gives it: without the line, which is not known.
+std::string changed_while_read(const std::string& err) {
+  const size_t colon = err.find(':', err.find(": ") + 2);
+  const size_t what = err.find(": ", colon);
+  if (err.empty() || colon == std::string::npos || what == std::string::npos) return err;
+  return err.substr(0, colon) + err.substr(what, err.size() - what - 1) + " (the file changed while it was read)\n";
+}
+
 // The file changes after a part has been read and before it is used (at
 // its end, beyond where the reader's own part ends): the answer is the one
 // a single reader gives on the file as it is now, never a total stitched
@@ -146,7 +155,9 @@ TEST_P(SplitFile, Changed) {
       ASSERT_EQ(pwrite(file.fd(), c.now.data(), c.now.size(), 0), static_cast<ssize_t>(c.now.size()));
     };
     const Outcome got = solve_from(Source{file.fd()}, o);
-    expect_same(got, one_reader(c.now), c.what);
+    Outcome want = one_reader(c.now);
+    if (c.now != text) want.err = changed_while_read(want.err);
+    expect_same(got, want, c.what);
     EXPECT_EQ(got.report.helpers, 1u) << c.what;
     EXPECT_EQ(got.report.used, c.now == text ? 1u : 0u) << c.what;
   }
