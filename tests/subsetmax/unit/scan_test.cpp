@@ -133,12 +133,15 @@ TEST(Scan, Stress) {
 // kernel starts or from where a step may start (after a first token that
 // turns the two-window step on, or after a short one), plain, signed,
 // zero-padded to the 32-bit limits, or with a bad byte at its start or
-// end; with the limit on tokens falling before, on and after it.
+// end; followed by tokens of one digit, or some longer among them; with the
+// limit on tokens falling before, on and after it.
 TEST(Scan, Seams) {
   const std::vector<Kernels> kernels = all_kernels();
   const std::string leads[] = {"", "1234567890", "-987654321", "12"};
-  std::string tail;
-  for (int i = 0; tail.size() < 200; ++i) tail += std::to_string(i * 7 % 10) + (i % 9 == 8 ? " 1234567 " : " ");
+  std::string tails[2];
+  for (int i = 0; tails[0].size() < 200; ++i) tails[0] += std::to_string(i * 7 % 10) + " ";
+  for (int i = 0; tails[1].size() < 200; ++i) tails[1] += std::to_string(i * 7 % 10) + (i % 9 == 8 ? " 1234567 " : " ");
+  for (const std::string& tail : tails)
   for (const std::string& lead : leads)
     for (size_t start = lead.size() + 1; start <= 150; ++start) {
       const size_t from_step = start - lead.size() - 1;
@@ -156,7 +159,7 @@ TEST(Scan, Seams) {
           if (token.empty()) continue;
           const std::string text = lead + std::string(start - lead.size(), ' ') + token + " " + tail;
           const size_t before = lead.empty() ? 0 : 1;  // tokens before the one at the seam
-          expect_all_agree(kernels, text, {1, 2, before + 1, before + 2, 7, 64},
+          expect_all_agree(kernels, text, {1, before + 1, before + 2, 64},
                            "token at " + std::to_string(start) + ",");
           if (HasFailure()) return;
         }
