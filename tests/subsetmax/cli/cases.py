@@ -7,7 +7,8 @@ be empty). In args, "{file}" stands for a temporary file holding stdin.
 
 `how`, where given, says how the case runs: "stdout" goes to "full"
 (/dev/full), is "closed", or is a "broken_pipe"; "as_limit" caps the address
-space (KiB); "file_name" names the {file}; "only" runs it on "native" or
+space (KiB), and "as_limit_sweep" (low, high, step in KiB) runs the case under
+each such cap on one CPU and on all, which must agree wherever one succeeds; "file_name" names the {file}; "only" runs it on "native" or
 "windows" alone; "tty" runs it on a terminal, where stdout is a pattern for
 what the terminal shows, and "interrupt_after" types Ctrl-C after that many
 seconds.
@@ -17,6 +18,9 @@ import random
 
 # Enough items that --explain cannot keep them within the limit below.
 MANY_ITEMS = "4000000\n" + "1 1\n" * 4000000
+
+# A file read in parts on every CPU (8 MB and more).
+SPLIT_FILE = "1300000\n" + "1234 5678\n" * 1300000
 
 # A result with --explain longer than 4 KiB.
 LONG_EXPLAIN = "2000\n" + "0 7\n" * 2000
@@ -168,6 +172,10 @@ FILES = [
     ("left_past_blanks_far_on", [], "1 5 7" + " " * 300 + "rest 1 2 3", "7\nrest 1 2 3", 0, None,
      {"then_cat": True, "only": "native"}),
     ("left_at_the_end", [], "1 5 7   ", "7\n", 0, None, {"then_cat": True, "only": "native"}),
+    # A file large enough to be read on every CPU: where there is memory for
+    # one reader and not for its helpers, it is read by one.
+    ("split_never_needs_more_memory", ["{file}"], SPLIT_FILE, "17034\n", 0, None,
+     {"as_limit_sweep": (3600, 4800, 32), "only": "native"}),
     ("missing_file_named_readably", ["no-such-数据.txt"], "", "", 1,
      r'^subsetmax: cannot open "no-such-数据\.txt": .+\r?\n$'),
 ]

@@ -85,6 +85,28 @@ def run(cmd, stdin, how):
     return p.returncode, p.stdout or b"", p.stderr
 
 
+def sweep_limits(cmd, lo, hi, step):
+    """Runs cmd under each address-space limit from lo to hi KiB, on one
+    CPU and on all: wherever one CPU succeeds, all must give the same.
+    Returns the problems, and whether the sweep saw one CPU both fail and
+    succeed (so it brackets the least memory the program needs)."""
+    one_cpu = {min(os.sched_getaffinity(0))}
+    problems, seen = [], set()
+    for limit in range(lo, hi + 1, step):
+        outcomes = []
+        for cpus in (one_cpu, None):
+            def pre(limit=limit * 1024, cpus=cpus):
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+                if cpus:
+                    os.sched_setaffinity(0, cpus)
+            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, preexec_fn=pre)
+            outcomes.append((p.returncode, p.stdout, p.stderr))
+        seen.add(outcomes[0][0] == 0)
+        if outcomes[0][0] == 0 and outcomes[1] != outcomes[0]:
+            problems.append(f"at {limit} KiB one CPU gives {outcomes[0]!r:.120}, all CPUs {outcomes[1]!r:.120}")
+    return problems, seen == {True, False}
+
+
 def run_tty(cmd, stdin, interrupt_after, typed=False):
     """Runs cmd with a terminal for its output (through script), which prints
     both streams, and its input read from the file `stdin`, or typed at the
@@ -139,9 +161,10 @@ def main():
             platform = "windows" if args.crlf else "native"
             if how.get("only", platform) != platform:
                 continue
-            if prefix and ("as_limit" in how or how.get("tty")):
+            limited = "as_limit" in how or "as_limit_sweep" in how
+            if prefix and (limited or how.get("tty")):
                 continue  # a limit or a terminal would be the emulator's
-            if args.sanitized and "as_limit" in how:
+            if args.sanitized and limited:
                 continue  # the sanitizers reserve more address space than any limit
             modes = EDGE_MODES if args.table == "edge" else [[]]
             for mode in modes:
@@ -151,13 +174,19 @@ def main():
                     with open(path, "wb") as f:
                         f.write(stdin.encode("latin-1"))
                 cmd = prefix + [args.exe] + mode + [a.replace("{file}", path) for a in argv]
-                if args.table == "stream":
+                if "as_limit_sweep" in how:
+                    problems, bracketed = sweep_limits(cmd, *how["as_limit_sweep"])
+                    if not bracketed:
+                        problems.append(f"the limits {how['as_limit_sweep']} do not bracket what one CPU needs")
+                    status, out, err = run(cmd, "", {})
+                elif args.table == "stream":
                     status, out, err = run_open(cmd, stdin)
                 elif how.get("tty"):
                     status, out, err = run(cmd, path, how)
                 else:
                     status, out, err = run(cmd, "" if "{file}" in argv else stdin, how)
-                problems = []
+                if "as_limit_sweep" not in how:
+                    problems = []
                 if status != want_status:
                     problems.append(f"status {status}, want {want_status}")
                 if how.get("tty"):  # both streams, as the terminal shows them

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +53,20 @@ struct TextFile {
   ~TextFile() { std::fclose(f); }
   int fd() const { return fileno(f); }
 };
+
+// Writes `now` over the file in place; returns once the file's stamp shows
+// the change (its clock may tick coarser than the writes).
+void rewrite(const TextFile& file, const std::string& now) {
+  FileStamp before, after;
+  ASSERT_TRUE(regular_file_stamp(file.fd(), before));
+  ASSERT_EQ(pwrite(file.fd(), now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
+  for (;;) {
+    ASSERT_TRUE(regular_file_stamp(file.fd(), after));
+    if (!(after == before)) return;
+    sched_yield();
+    ASSERT_EQ(futimens(file.fd(), nullptr), 0);
+  }
+}
 
 // Every test here runs once per kernel this CPU runs.
 class SplitFile : public ::testing::TestWithParam<Kernels> {
@@ -163,9 +179,63 @@ TEST_P(SplitFile, Changed) {
   }
 }
 
-// Told to stop as soon as they start, helpers do not read on to the end of
-// a part that is one long white-space run or one long token. (How little they
-// read once stopped, exactly, is Reader.Cancel's to show.)
+// The file is rewritten in place, the same size, while the reader reads its
+// own part, so that tokens now run across the cut: the parts are dropped,
+// and the reader reads on as one reader would, a token across its cut read
+// whole, never as two.
+TEST_P(SplitFile, Rewritten) {
+  const int n = 300000;
+  std::string items;
+  for (int i = 0; i < n; ++i) items += "0 1000000\n";
+  const std::string head = std::to_string(n) + "\n";
+  const std::string text = head + items + std::string(9, ' ');
+  // (Past the block the reader has read before the split begins.)
+  const size_t from = text.find('\n', Input::kBlock) + 1;
+  for (size_t shift = 1; shift <= 9; ++shift) {
+    // Every token from there on moved on by `shift` bytes.
+    const std::string now = text.substr(0, from) + std::string(shift, ' ') + text.substr(from, text.size() - from - shift);
+    TextFile file(text);
+    const auto in = std::make_unique<Input>();
+    open_input(*in, Source{file.fd()}, GetParam());
+    int32_t count;
+    ASSERT_EQ(next_int(*in, count), Token::Int);
+    ASSERT_LE(in->end_offset, static_cast<int64_t>(from));
+    Split split(options(2).split);
+    ASSERT_TRUE(split.start(*in));
+    rewrite(file, now);
+    Pairing p;
+    const Token t = read_pairs(*in, p, 2 * uint64_t(n), &split);
+    const std::string what = "shifted by " + std::to_string(shift);
+    ASSERT_EQ(t, Token::Int) << what;
+    EXPECT_EQ(best(p.summary).total, int64_t{n} * 1000000) << what;
+    EXPECT_EQ(split.used(), 0u) << what;
+  }
+}
+
+// A file truncated while one reader reads it: the message names no line,
+// for the file's lines are no longer the ones read; unchanged, it does.
+TEST_P(SplitFile, TruncatedWhileRead) {
+  std::string text = "300000\n";
+  for (int i = 0; i < 100000; ++i) text += "1 2\n";
+  for (const bool truncated : {false, true}) {
+    TextFile file(text);
+    const auto in = std::make_unique<Input>();
+    open_input(*in, Source{file.fd()}, GetParam());
+    Pairing p;
+    ASSERT_EQ(read_pairs(*in, p, 2, nullptr), Token::Int);
+    if (truncated) {
+      ASSERT_EQ(ftruncate(file.fd(), static_cast<off_t>(text.size() / 2)), 0);
+      rewrite(file, "");
+    }
+    EXPECT_EQ(read_pairs(*in, p, 600000, nullptr), Token::End);
+    EXPECT_EQ(message_line(*in), truncated ? 0u : 100001u) << (truncated ? "truncated" : "unchanged");
+  }
+}
+
+// Told to stop, helpers read no more: stopped before they start, they read
+// nothing at all, whether their part is one long white-space run or one
+// long token. (How little a reader takes once stopped in the middle of its
+// work is Reader.Cancel's to show.)
 TEST_P(SplitFile, Stop) {
   const size_t size = size_t{64} << 20;
   const std::string texts[] = {
@@ -181,9 +251,26 @@ TEST_P(SplitFile, Stop) {
     SplitPolicy policy;
     policy.parts = 2;
     Split split(policy);
+    split.cancel();
     ASSERT_TRUE(split.start(*in));
     split.stop();
-    EXPECT_LT(split.helper_bytes(), text.size() / 8) << "ends " << text.substr(text.size() - 8);
+    EXPECT_EQ(split.helper_bytes(), 0u) << "ends " << text.substr(text.size() - 8);
+  }
+}
+
+// Where the count ends just past the cut, or one item short of the file's
+// end, the helper's part holds more than is wanted: it is not used, and the
+// reader reads on to the count itself.
+TEST_P(SplitFile, MoreThanWanted) {
+  const int n = 200000;
+  std::string items;
+  for (int i = 0; i < n; ++i) items += std::to_string(i % 7) + " " + std::to_string(i % 1000) + "\n";
+  for (int count : {n / 2 + 2, n - 1}) {
+    const std::string text = std::to_string(count) + "\n" + items;
+    TextFile file(text);
+    const Outcome got = solve_from(Source{file.fd()}, options(2));
+    expect_same(got, one_reader(text), "count " + std::to_string(count));
+    EXPECT_EQ(got.report.used, 0u) << "count " << count;
   }
 }
 
