@@ -167,7 +167,7 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   pairing.add_pairs = in->kernels->add_pairs;
   if (keep) pairing.items = &items;
   Split split(o.split);
-  if (!keep) split.start(*in);
+  if (!keep) split.start(*in, 2 * n);
   const Token stop = read_pairs(*in, pairing, 2 * n, &split);
   if (report) *report = RunReport{split.helpers(), split.used(), split.helper_bytes()};
   if (stop != Token::Int) {

@@ -1,5 +1,6 @@
 #include "split.h"
 
+#include <algorithm>
 #include <new>
 
 #include "read_loop.h"
@@ -10,8 +11,43 @@ namespace {
 
 // More parts than this would not pay for their buffers.
 constexpr unsigned kMaxParts = 8;
-// A helper looks at how many tokens are still wanted this often.
-constexpr uint64_t kCheckEvery = 8192;
+// A helper keeps its state, and looks at how many tokens are still wanted,
+// this often; it keeps the last kKept such checkpoints.
+constexpr uint64_t kCheckEvery = 32768;
+constexpr size_t kKept = 16;
+
+// What a part's reader had at a token's end: its pairs so far, and where
+// to read on.
+struct Checkpoint {
+  PartPairs pairs;
+  int64_t offset = -1;  // just past its last token
+  char before = 0;      // that token's last byte
+};
+
+// Token starts in [p, e): a rough count of what the bytes hold.
+uint64_t token_starts(const char* p, const char* e, char before) {
+  uint64_t starts = 0;
+  for (bool space = is_space(before); p < e; ++p) {
+    const bool now = is_space(*p);
+    starts += space & !now;
+    space = now;
+  }
+  return starts;
+}
+
+// The offset just past the first white-space byte at or after `from`, or
+// -1 when none is found within a few KiB; `tokens` and `bytes` count what
+// it looked at.
+int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes) {
+  char probe[4096];
+  const long got = read_bytes(fd, probe, sizeof probe, static_cast<int64_t>(from));
+  if (got <= 0) return -1;
+  tokens += token_starts(probe, probe + got, ' ');
+  bytes += static_cast<uint64_t>(got);
+  for (long k = 0; k < got; ++k)
+    if (is_space(probe[k])) return static_cast<int64_t>(from) + k + 1;
+  return -1;
+}
 
 }  // namespace
 
@@ -25,7 +61,15 @@ struct Split::Part {
   Token stop = Token::ReadError;  // what ended its reading; an error until it has run
   bool over = false;              // stopped for holding more than the budget
   char last = 0;                  // its last byte
+  Checkpoint kept[kKept];         // checkpoint i (from 1, every kCheckEvery tokens) at kept[i % kKept]
+  uint64_t checkpoints = 0;
   Thread thread;
+
+  // The last checkpoint kept at `wanted` tokens or fewer, or null.
+  const Checkpoint* within(uint64_t wanted) const {
+    const uint64_t i = wanted / kCheckEvery < checkpoints ? wanted / kCheckEvery : checkpoints;
+    return i > 0 && i + kKept > checkpoints ? &kept[i % kKept] : nullptr;
+  }
 };
 
 namespace {
@@ -38,6 +82,12 @@ void summarise(void* arg) {
   uint64_t taken = 0;
   do {
     part.stop = read_ints(part.in, taken + kCheckEvery, to_part, &part.pairs, taken);
+    if (part.stop == Token::Int) {
+      Checkpoint& c = part.kept[++part.checkpoints % kKept];
+      c.pairs = part.pairs;
+      c.offset = part.in.after_int;
+      c.before = part.in.buf[static_cast<ptrdiff_t>(part.in.pos) - 1];
+    }
     if (taken > part.budget.load(std::memory_order_relaxed)) {
       part.over = true;
       return;
@@ -52,7 +102,7 @@ Split::Split(SplitPolicy policy) : policy_(std::move(policy)) {}
 
 Split::~Split() { stop(); }
 
-bool Split::start(Input& in) {
+bool Split::start(Input& in, uint64_t wanted) {
   unsigned parts = policy_.parts ? policy_.parts : usable_cpus();
   if (parts > kMaxParts) parts = kMaxParts;
   // (A file that can be read again: its lines are counted from the file.)
@@ -64,25 +114,37 @@ bool Split::start(Input& in) {
   const uint64_t at = read_to - (in.end - in.pos);
   if (read_to > size || size - at < policy_.min_bytes) return false;
 
+  // Where the count is expected to end, from the tokens in what has been
+  // read (up to 64 KiB of it) and in the middle of the rest.
+  const size_t sample = std::min(in.end - in.pos, size_t{64} << 10);
+  uint64_t tokens = token_starts(in.buf + in.pos, in.buf + in.pos + sample, last_byte(in)), bytes = sample;
+  uint64_t ignored = 0;
+  cut_after(in.src.fd, at + (size - at) / 2, tokens, bytes);
+  uint64_t end = size;
+  if (policy_.to_count && tokens > 0 &&
+      static_cast<double>(wanted) * static_cast<double>(bytes) / static_cast<double>(tokens) <
+          static_cast<double>(size - at)) {
+    const int64_t cut = cut_after(in.src.fd, at + wanted * bytes / tokens, ignored, ignored);
+    if (cut > 0) end = static_cast<uint64_t>(cut);
+  }
+  if (end - at < policy_.min_bytes) return false;
+
   // Each cut just after the first white-space byte from its share on. The
   // helpers pair their tokens both ways, so the reader's own part is the
   // larger (measured best on 10^7 items of either width).
-  const uint64_t left = size - at;
+  const uint64_t left = end - at;
   const double own = 1.1, unit = 1.0 / (own + (parts - 1));
   std::vector<uint64_t> cuts;
   for (unsigned i = 1; i < parts; ++i) {
     const uint64_t from = at + static_cast<uint64_t>(static_cast<double>(left) * unit * (own + (i - 1)));
-    char probe[4096];
-    const long got = read_bytes(in.src.fd, probe, sizeof probe, static_cast<int64_t>(from));
-    for (long k = 0; k < got; ++k)
-      if (is_space(probe[k])) {
-        const uint64_t cut = from + static_cast<uint64_t>(k) + 1;
-        // (Not within what has been read already, nor before the last cut.)
-        if (cut > read_to && (cuts.empty() || cut > cuts.back())) cuts.push_back(cut);
-        break;
-      }
+    const int64_t cut = cut_after(in.src.fd, from, ignored, ignored);
+    // (Past what has been read already and the last cut, short of the end.)
+    if (cut > static_cast<int64_t>(read_to) && (cuts.empty() || static_cast<uint64_t>(cut) > cuts.back()) &&
+        static_cast<uint64_t>(cut) < end)
+      cuts.push_back(static_cast<uint64_t>(cut));
   }
   if (cuts.empty()) return false;
+  end_ = static_cast<int64_t>(end);
 
   // Where a helper or its memory cannot be had, one reader reads it all.
   try {
@@ -92,7 +154,7 @@ bool Split::start(Input& in) {
       Source src;
       src.fd = in.src.fd;
       src.offset = part->begin;
-      src.limit = (i + 1 < cuts.size() ? cuts[i + 1] : size) - cuts[i];
+      src.limit = (i + 1 < cuts.size() ? cuts[i + 1] : end) - cuts[i];
       src.part = true;
       src.before = ' ';  // (cut after white space; lines are counted from the file)
       src.cancel = &stop_;
@@ -123,25 +185,37 @@ bool Split::start(Input& in) {
 bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
   if (parts_.empty() || resumed_ || !reached_limit(in)) return false;
   resumed_ = true;
-  size_t j = 0;
   int64_t after = -1;
-  char before = last_byte(in);  // the last byte read before the next part
-  for (; j < parts_.size() && p.tokens < wanted; ++j) {
+  int64_t next = end_;          // where the reader reads on
+  char before = last_byte(in);  // the last byte read before `next`
+  for (size_t j = 0; j < parts_.size() && p.tokens < wanted; ++j) {
     Part& part = *parts_[j];
+    next = part.begin;
     // Told how many tokens are still wanted, a helper with more stops now.
-    part.budget.store(wanted - p.tokens, std::memory_order_relaxed);
+    const uint64_t budget = wanted - p.tokens;
+    part.budget.store(budget, std::memory_order_relaxed);
     join_thread(part.thread);
     if (j == 0 && policy_.before_merge) policy_.before_merge();
-    const bool last = j + 1 == parts_.size();
     FileStamp now;
-    const bool whole = part.stop == Token::End && reached_limit(part.in) && (last || is_space(part.last));
-    if (!is_space(before) || !whole || part.over || part.pairs.tokens > wanted - p.tokens ||
-        !regular_file_stamp(in.src.fd, now) || !(now == stamp_))
-      break;
-    append(p, part.pairs);
-    if (part.pairs.tokens) after = part.in.after_int;
-    before = part.last;
-    ++used_;
+    if (!is_space(before) || !regular_file_stamp(in.src.fd, now) || !(now == stamp_)) break;
+    const bool ends_well = is_space(part.last) || part.in.end_offset == static_cast<int64_t>(stamp_.size);
+    if (part.stop == Token::End && reached_limit(part.in) && ends_well && !part.over &&
+        part.pairs.tokens <= budget) {
+      append(p, part.pairs);
+      if (part.pairs.tokens) after = part.in.after_int;
+      before = part.last;
+      next = end_;
+      ++used_;
+      continue;
+    }
+    // Used up to its last checkpoint within what is wanted, if any.
+    if (const Checkpoint* c = part.within(budget)) {
+      append(p, c->pairs);
+      after = next = c->offset;
+      before = c->before;
+      ++used_;
+    }
+    break;
   }
   // The parts not used are not waited for: the answer may be ready first.
   cancel();
@@ -149,8 +223,7 @@ bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
     if (after >= 0) in.after_int = after;
     return true;
   }
-  // Read on from the first part not used, or from where the file ended.
-  read_on(in, j < parts_.size() ? parts_[j]->begin : static_cast<int64_t>(stamp_.size), before);
+  read_on(in, next, before);
   return true;
 }
 

@@ -4,13 +4,20 @@
 // just after a white-space byte, and pairs its tokens both ways: where the
 // pairs of the parts before it end is known only once they have been read.
 //
+// The parts reach as far as the count is expected to end, from the density
+// of tokens in what has been read, or to the file's end; the reader reads
+// on past them itself.
+//
 // A part's items are used only when the bytes before it were read up to
 // its cut and the last of them is white space (so no token runs across the
 // cut), the part holds only tokens still wanted and was read whole, ending
 // in white space or at the file's end, and the file has not changed since
-// the split began. Otherwise the reader reads on from that part's cut
-// itself, so totals, messages and line numbers are always those of one
-// reader; and a token that runs across the reader's own cut is read whole.
+// the split began. A part that holds more tokens than are still wanted, or
+// whose reading failed, is used up to its last checkpoint within what is
+// wanted (a helper keeps its state every so many tokens). Otherwise the
+// reader reads on from there itself, so totals, messages and line numbers
+// are always those of one reader; and a token that runs across the
+// reader's own cut is read whole.
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +34,7 @@ namespace subsetmax {
 struct SplitPolicy {
   uint64_t min_bytes = uint64_t{8} << 20;  // below this much left, one reader
   unsigned parts = 0;                      // 0: one per CPU the process may use
+  bool to_count = true;                    // the parts end where the count is expected to
   // A seam for tests: runs once the first part after the reader's own has
   // been read, before its items are used.
   std::function<void()> before_merge;
@@ -40,9 +48,10 @@ class Split {
   Split& operator=(const Split&) = delete;
 
   // Starts the helpers when `in` reads a regular file with enough left, and
-  // limits `in` to the first part. False: nothing started (also when a
-  // helper or its memory cannot be had); `in` reads it all.
-  bool start(Input& in);
+  // limits `in` to the first part; `wanted` tokens are wanted from `in` on.
+  // False: nothing started (also when a helper or its memory cannot be
+  // had); `in` reads it all.
+  bool start(Input& in, uint64_t wanted);
 
   // Called when `in` has stopped at the end of what it may read, with
   // `wanted` tokens wanted in all. Adds the parts that follow, in order,
@@ -71,6 +80,7 @@ class Split {
   SplitPolicy policy_;
   std::vector<std::unique_ptr<Part>> parts_;
   FileStamp stamp_;
+  int64_t end_ = 0;  // where the last part ends
   std::atomic<bool> stop_{false};
   unsigned used_ = 0;
   bool resumed_ = false;

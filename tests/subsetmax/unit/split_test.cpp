@@ -119,12 +119,17 @@ TEST_P(SplitFile, Stress) {
     if (shape == 5) body += std::to_string(rng() % 10) + " ";  // one token more
     const std::string text = (rng() % 8 == 0 ? "\xef\xbb\xbf" : "") + std::to_string(n) + "\n" + body;
     const unsigned parts = 2 + static_cast<unsigned>(round % 4);
+    // Parts to the file's end, or to where the count is expected to end
+    // (which the gap makes a guess: the parts may end short of it, or past).
+    const bool to_count = round % 3 == 0;
     const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape) + ", " +
-                             std::to_string(parts) + " parts";
+                             std::to_string(parts) + " parts" + (to_count ? ", to the count" : "");
     TextFile file(text);
-    const Outcome got = solve_from(Source{file.fd()}, options(parts));
+    Options o = options(parts);
+    o.split.to_count = to_count;
+    const Outcome got = solve_from(Source{file.fd()}, o);
     expect_same(got, one_reader(text), what);
-    EXPECT_GE(got.report.helpers, 1u) << what;
+    if (!to_count) EXPECT_GE(got.report.helpers, 1u) << what;
     // Exactly the items, or fewer: every part holds only tokens still wanted.
     if (shape == 0 || shape == 2) {
       EXPECT_EQ(got.report.used, got.report.helpers) << what;
@@ -201,7 +206,7 @@ TEST_P(SplitFile, Rewritten) {
     ASSERT_EQ(next_int(*in, count), Token::Int);
     ASSERT_LE(in->end_offset, static_cast<int64_t>(from));
     Split split(options(2).split);
-    ASSERT_TRUE(split.start(*in));
+    ASSERT_TRUE(split.start(*in, 2 * uint64_t(n)));
     rewrite(file, now);
     Pairing p;
     const Token t = read_pairs(*in, p, 2 * uint64_t(n), &split);
@@ -250,17 +255,18 @@ TEST_P(SplitFile, Stop) {
     ASSERT_EQ(next_int(*in, v), Token::Int);
     SplitPolicy policy;
     policy.parts = 2;
+    policy.to_count = false;
     Split split(policy);
     split.cancel();
-    ASSERT_TRUE(split.start(*in));
+    ASSERT_TRUE(split.start(*in, 6));
     split.stop();
     EXPECT_EQ(split.helper_bytes(), 0u) << "ends " << text.substr(text.size() - 8);
   }
 }
 
-// Where the count ends just past the cut, or one item short of the file's
-// end, the helper's part holds more than is wanted: it is not used, and the
-// reader reads on to the count itself.
+// Where the count ends just past where the cut would be, or one item short
+// of the file's end, a helper's part holds more than is wanted: it is used
+// up to its last checkpoint within the count, and the reader reads on.
 TEST_P(SplitFile, MoreThanWanted) {
   const int n = 200000;
   std::string items;
@@ -270,7 +276,7 @@ TEST_P(SplitFile, MoreThanWanted) {
     TextFile file(text);
     const Outcome got = solve_from(Source{file.fd()}, options(2));
     expect_same(got, one_reader(text), "count " + std::to_string(count));
-    EXPECT_EQ(got.report.used, 0u) << "count " << count;
+    EXPECT_EQ(got.report.used, 1u) << "count " << count;
   }
 }
 
