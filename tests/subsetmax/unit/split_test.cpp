@@ -264,20 +264,26 @@ TEST_P(SplitFile, Stop) {
   }
 }
 
-// Where the count ends just past where the cut would be, or one item short
-// of the file's end, a helper's part holds more than is wanted: it is used
-// up to its last checkpoint within the count, and the reader reads on.
+// Where the count ends short of the file's end (an item short, or many),
+// the helper's part holds more than is wanted: it is used up to its last
+// checkpoint within the count, and the reader reads on; and where the parts
+// end where the count is expected to, the same.
 TEST_P(SplitFile, MoreThanWanted) {
   const int n = 200000;
   std::string items;
   for (int i = 0; i < n; ++i) items += std::to_string(i % 7) + " " + std::to_string(i % 1000) + "\n";
-  for (int count : {n / 2 + 2, n - 1}) {
-    const std::string text = std::to_string(count) + "\n" + items;
-    TextFile file(text);
-    const Outcome got = solve_from(Source{file.fd()}, options(2));
-    expect_same(got, one_reader(text), "count " + std::to_string(count));
-    EXPECT_EQ(got.report.used, 1u) << "count " << count;
-  }
+  for (const bool to_count : {false, true})
+    for (int count : {n - 1, n - 3, n - 1000, n - 40000, n / 2 + 2}) {
+      const std::string text = std::to_string(count) + "\n" + items;
+      const std::string what = "count " + std::to_string(count) + (to_count ? ", to the count" : "");
+      TextFile file(text);
+      Options o = options(2);
+      o.split.to_count = to_count;
+      const Outcome got = solve_from(Source{file.fd()}, o);
+      expect_same(got, one_reader(text), what);
+      // (Half the items end before the cut of parts that reach the file's end.)
+      EXPECT_EQ(got.report.used, count == n / 2 + 2 && !to_count ? 0u : 1u) << what;
+    }
 }
 
 // With one CPU to run on, no helper is started: one reader is faster.
