@@ -50,6 +50,23 @@ const char kVersion[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
+// Why SUBSETMAX_KERNEL is refused: a name this program does not have, or a
+// kernel this processor does not run.
+std::string kernel_refused() {
+  const std::string value = forced_kernel();
+  if (!known_kernel(value.c_str()))
+    return "SUBSETMAX_KERNEL=" + value + " names no kernel; the kernels are: " + kernel_names(true);
+  return "SUBSETMAX_KERNEL=" + value + ": this processor does not run that kernel; it runs: " + kernel_names();
+}
+
+// Which kernel reads, for --version and for tests that force one.
+std::string reader_line() {
+  const Kernels* k = chosen_kernels();
+  if (!k) return "Kernel: none: " + kernel_refused() + "\n";
+  return std::string("Kernel: ") + k->name + (forced_kernel() ? " (as SUBSETMAX_KERNEL names)" : "") +
+         "; this processor runs: " + kernel_names() + "\n";
+}
+
 void fail(std::FILE* err, const std::string& message) { write_text(err, "subsetmax: " + message + "\n"); }
 
 // One line, then where to read more: as coreutils do.
@@ -208,7 +225,7 @@ int run(int argc, char** argv) {
         std::fputs(documentation_hint(), stdout);
         return finish(0);
       } else if (arg == "--version") {
-        std::fputs(kVersion, stdout);
+        write_text(stdout, kVersion + reader_line());
         return finish(0);
       } else {
         return usage_error("unknown option \"" + arg + "\"");
@@ -221,7 +238,7 @@ int run(int argc, char** argv) {
   }
   o.kernels = chosen_kernels();
   if (!o.kernels) {
-    fail(stderr, "SUBSETMAX_KERNEL names no kernel this processor runs; it runs: " + kernel_names());
+    fail(stderr, kernel_refused());
     return 2;
   }
 

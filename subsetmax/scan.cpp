@@ -6,19 +6,11 @@
 
 namespace subsetmax {
 
+// The sets of scan_*.cpp, each compiled for its own instruction set.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define SUBSETMAX_X86 1
-// The kernels of scan_*.cpp, each compiled for its own instruction set.
-size_t parse_ints_sse41(const char*& p, int32_t* out, size_t max);
-uint64_t count_line_ends_sse2(const char* p, const char* e);
-size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max);
-uint64_t count_line_ends_avx2(const char* p, const char* e);
-void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pairs);
+extern const Kernels kAvx2Kernels, kSse41Kernels, kSse2Kernels;
 #if defined(__x86_64__)
-#define SUBSETMAX_AVX512 1
-size_t parse_ints_avx512(const char*& p, int32_t* out, size_t max);
-uint64_t count_line_ends_avx512(const char* p, const char* e);
-void add_pairs_avx512(Summary& s, const int32_t* tokens, size_t pairs);
+extern const Kernels kAvx512Kernels;
 #endif
 #endif
 
@@ -93,26 +85,40 @@ uint64_t count_line_ends_portable(const char* p, const char* e) {
   return lines;
 }
 
+namespace {
+
+bool always() { return true; }
+const Kernels kPortableKernels{parse_ints_portable, count_line_ends_portable, add_pairs, "portable", always};
+
+// Every set this program has, best first.
+const Kernels* const kBuilt[] = {
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__)
+    &kAvx512Kernels,
+#endif
+    &kAvx2Kernels, &kSse41Kernels, &kSse2Kernels,
+#endif
+    &kPortableKernels,
+};
+
+}  // namespace
+
 size_t available_kernels(Kernels* out, size_t max) {
-  Kernels all[5];
-  size_t n = 0;
-#ifdef SUBSETMAX_X86
-  __builtin_cpu_init();
-#ifdef SUBSETMAX_AVX512
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-    all[n++] = Kernels{parse_ints_avx512, count_line_ends_avx512, add_pairs_avx512, "avx512"};
-#endif
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt"))
-    all[n++] = Kernels{parse_ints_avx2, count_line_ends_avx2, add_pairs_avx2, "avx2"};
-  if (__builtin_cpu_supports("sse4.1")) all[n++] = Kernels{parse_ints_sse41, count_line_ends_sse2, add_pairs, "sse4.1"};
-  if (__builtin_cpu_supports("sse2")) all[n++] = Kernels{parse_ints_portable, count_line_ends_sse2, add_pairs, "sse2"};
-#endif
-  all[n++] = Kernels{parse_ints_portable, count_line_ends_portable, add_pairs, "portable"};
   size_t k = 0;
-  for (; k < n && k < max; ++k) out[k] = all[k];
+  for (const Kernels* set : kBuilt)
+    if (k < max && set->runs()) out[k++] = *set;
   return k;
+}
+
+bool known_kernel(const char* name) {
+  for (const Kernels* set : kBuilt)
+    if (std::strcmp(set->name, name) == 0) return true;
+  return false;
+}
+
+const char* forced_kernel() {
+  const char* name = std::getenv("SUBSETMAX_KERNEL");
+  return name && *name ? name : nullptr;
 }
 
 namespace {
@@ -135,8 +141,8 @@ const Available& available() {
 const Kernels* chosen_kernels() {
   static const Kernels* const chosen = []() -> const Kernels* {
     const Available& all = available();
-    const char* name = std::getenv("SUBSETMAX_KERNEL");
-    if (!name || !*name) return &all.k[0];
+    const char* name = forced_kernel();
+    if (!name) return &all.k[0];
     for (size_t i = 0; i < all.count; ++i)
       if (std::strcmp(all.k[i].name, name) == 0) return &all.k[i];
     return nullptr;
@@ -144,8 +150,12 @@ const Kernels* chosen_kernels() {
   return chosen;
 }
 
-std::string kernel_names() {
+std::string kernel_names(bool every) {
   std::string names;
+  if (every) {
+    for (const Kernels* set : kBuilt) names += (names.empty() ? "" : ", ") + std::string(set->name);
+    return names;
+  }
   const Available& all = available();
   for (size_t i = 0; i < all.count; ++i) names += (i ? ", " : "") + std::string(all.k[i].name);
   return names;

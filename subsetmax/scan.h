@@ -33,11 +33,14 @@ using CountLineEnds = uint64_t (*)(const char* p, const char* e);
 size_t parse_ints_portable(const char*& p, int32_t* out, size_t max);
 uint64_t count_line_ends_portable(const char* p, const char* e);
 
+// A set of kernels for one instruction set. Each is defined in its own
+// file, beside the CPU features it needs and the compiler's target for them.
 struct Kernels {
   ParseInts parse_ints;
   CountLineEnds count_line_ends;
   AddPairs add_pairs;  // the consumer of what parse_ints gives, as closed_form.h's
   const char* name;
+  bool (*runs)();      // whether this CPU has what they need
 };
 
 // Every set of kernels this CPU can run, best first; the portable one last.
@@ -48,8 +51,15 @@ size_t available_kernels(Kernels* out, size_t max);
 // empty. Null when it names a set this CPU does not run.
 const Kernels* chosen_kernels();
 
-// The names of the sets this CPU runs, best first, for a message.
-std::string kernel_names();
+// SUBSETMAX_KERNEL's value, or null when it is unset or empty.
+const char* forced_kernel();
+
+// Whether `name` is a set this program has, whatever the CPU.
+bool known_kernel(const char* name);
+
+// The names of the sets this CPU runs, or (all) this program has, best
+// first, for a message.
+std::string kernel_names(bool all = false);
 
 // Tables shared by the kernels.
 struct SpaceTable {

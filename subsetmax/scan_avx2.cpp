@@ -10,11 +10,18 @@
 
 #include "scan_align.h"
 
+// What the set needs of the CPU: the compiler's target for its code, and
+// the same features asked of the CPU before it is chosen.
 #define SUBSETMAX_AVX2 __attribute__((target("avx2,bmi,popcnt")))
 
 namespace subsetmax {
 
 namespace {
+
+bool runs_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+}
 
 // Bit i set where b[i] is white space, for the 64 bytes at b (see the
 // SSE4.1 kernel).
@@ -160,6 +167,8 @@ SUBSETMAX_AVX2 void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pai
   for (; i < pairs; ++i) add(s, Item{tokens[2 * i + 1], tokens[2 * i]});
   s.n = n;
 }
+
+extern const Kernels kAvx2Kernels{parse_ints_avx2, count_line_ends_avx2, add_pairs_avx2, "avx2", runs_avx2};
 
 }  // namespace subsetmax
 

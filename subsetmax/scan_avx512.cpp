@@ -27,12 +27,22 @@
 
 #include "closed_form.h"
 
+// What the set needs of the CPU: the compiler's target for its code, and
+// the same features asked of the CPU before it is chosen.
 #define SUBSETMAX_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
 namespace subsetmax {
 
 namespace {
+
+bool runs_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
+}
 
 struct Tables {
   alignas(64) unsigned char iota[64];
@@ -351,6 +361,9 @@ SUBSETMAX_AVX512 uint64_t count_line_ends_avx512(const char* p, const char* e) {
   }
   return lines + count_line_ends_portable(p, e);
 }
+
+extern const Kernels kAvx512Kernels{parse_ints_avx512, count_line_ends_avx512, add_pairs_avx512, "avx512",
+                                    runs_avx512};
 
 }  // namespace subsetmax
 

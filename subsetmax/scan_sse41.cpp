@@ -9,14 +9,29 @@
 
 #include "scan_align.h"
 
+// What each set needs of the CPU: the compiler's target for its code, and
+// the same features asked of the CPU before it is chosen.
+#define SUBSETMAX_SSE41 __attribute__((target("sse4.1")))
+#define SUBSETMAX_SSE2 __attribute__((target("sse2")))
+
 namespace subsetmax {
 
 namespace {
 
+bool runs_sse41() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.1");
+}
+
+bool runs_sse2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2");
+}
+
 // Bit i set where b[i] is white space, for the 64 bytes at b. A byte is
 // white space when the entry at its low four bits is the byte itself: ' ' at
 // 0, \t to \r at 9 to 13; bytes from 0x80 look up 0.
-__attribute__((target("sse4.1"))) inline uint64_t space_mask(const char* b) {
+SUBSETMAX_SSE41 inline uint64_t space_mask(const char* b) {
   const __m128i table = _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
   uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
@@ -34,8 +49,7 @@ __attribute__((target("sse4.1"))) inline uint64_t space_mask(const char* b) {
 // multiply-adds in pairs, fours and eights.
 }  // namespace
 
-__attribute__((target("sse4.1"))) size_t parse_ints_sse41(const char*& p, int32_t* out,
-                                                           size_t max) {
+SUBSETMAX_SSE41 size_t parse_ints_sse41(const char*& p, int32_t* out, size_t max) {
   const __m128i zero_char = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8(9);
   const __m128i tens = _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1);
@@ -91,7 +105,7 @@ __attribute__((target("sse4.1"))) size_t parse_ints_sse41(const char*& p, int32_
 
 // Sixteen bytes a step, counted in byte lanes and summed before they can
 // overflow.
-__attribute__((target("sse2"))) uint64_t count_line_ends_sse2(const char* p, const char* e) {
+SUBSETMAX_SSE2 uint64_t count_line_ends_sse2(const char* p, const char* e) {
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
   uint64_t lines = 0;
   while (e - p >= 16) {
@@ -111,6 +125,10 @@ __attribute__((target("sse2"))) uint64_t count_line_ends_sse2(const char* p, con
   }
   return lines + count_line_ends_portable(p, e);
 }
+
+extern const Kernels kSse41Kernels{parse_ints_sse41, count_line_ends_sse2, add_pairs, "sse4.1", runs_sse41};
+// The portable parser with SSE2's line count: any x86-64, and 32-bit x86 from the Pentium 4.
+extern const Kernels kSse2Kernels{parse_ints_portable, count_line_ends_sse2, add_pairs, "sse2", runs_sse2};
 
 }  // namespace subsetmax
 

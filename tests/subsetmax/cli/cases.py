@@ -9,7 +9,7 @@ be empty). In args, "{file}" stands for a temporary file holding stdin.
 (/dev/full), is "closed", or is a "broken_pipe"; "as_limit" caps the address
 space (KiB), and "as_limit_sweep" (low, high, step in KiB) runs the case under
 each such cap on one CPU and on all, which must agree wherever one succeeds; "file_name" names the {file}; "only" runs it on "native" or
-"windows" alone; "tty" runs it on a terminal, where stdout is a pattern for
+"windows" alone; "env" adds to its environment; "tty" runs it on a terminal, where stdout is a pattern for
 what the terminal shows, and "interrupt_after" types Ctrl-C after that many
 seconds.
 """
@@ -100,7 +100,16 @@ OPTIONS = [
                      r"Exit status", r"Full documentation: (man subsetmax|README\.txt)"]}),
     ("help_short", ["-h"], "", None, 0, None),
     ("version", ["--version"], "", None, 0, None,
-     {"stdout_has": [r"^subsetmax \d+\.\d+\.\d+\r?\nCopyright", r"License: MIT", r"NO WARRANTY"]}),
+     {"stdout_has": [r"^subsetmax \d+\.\d+\.\d+\r?\nCopyright", r"License: MIT", r"NO WARRANTY",
+                     r"\nKernel: [a-z0-9.]+.*; this processor runs: [a-z0-9., ]*portable\r?\n$"]}),
+    # A kernel forced by name: one this program lacks is told apart from one
+    # the processor lacks, and either is refused before any reading.
+    ("kernel_unknown", [], "1 5 7", "", 2,
+     r'^subsetmax: SUBSETMAX_KERNEL=bogus names no kernel; the kernels are: [a-z0-9., ]*portable\r?\n$',
+     {"env": {"SUBSETMAX_KERNEL": "bogus"}}),
+    ("kernel_portable_everywhere", ["--version"], "", None, 0, None,
+     {"env": {"SUBSETMAX_KERNEL": "portable"},
+      "stdout_has": [r"\nKernel: portable \(as SUBSETMAX_KERNEL names\); this processor runs: "]}),
     ("exhaustive_50_accepted_count", ["--exhaustive"], "50", "", 1, r'item 1 of 50'),
     ("explain", ["--explain"], "4\n1 40\n4 30\n2 20\n1 10\n",
      "50\nitem 1: 1 40\nitem 4: 1 10\n", 0, None),

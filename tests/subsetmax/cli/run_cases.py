@@ -71,7 +71,7 @@ def run(cmd, stdin, how):
         limit = how["as_limit"] * 1024
         pre = lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))  # noqa: E731
     p = subprocess.run(cmd, input=stdin.encode("latin-1"), stdout=out, stderr=subprocess.PIPE,
-                       timeout=120, preexec_fn=pre)
+                       timeout=120, preexec_fn=pre, env=dict(os.environ, **how.get("env", {})))
     if target == "broken_pipe":
         os.close(out)
     elif target == "full":
@@ -149,9 +149,22 @@ def main():
     ap.add_argument("--emulator", default="", help="command that runs the program, if any")
     ap.add_argument("--crlf", action="store_true", help="the platform ends lines with CRLF")
     ap.add_argument("--sanitized", action="store_true", help="the program runs under the sanitizers")
+    ap.add_argument("--kernel", help="force this kernel (SUBSETMAX_KERNEL) in every row; skip (status 77) "
+                                     "where the processor does not run it")
     args = ap.parse_args()
 
     prefix = args.emulator.split() if args.emulator else []
+    if args.kernel:
+        os.environ["SUBSETMAX_KERNEL"] = args.kernel
+        # The kernel forced must be the one that reads.
+        p = subprocess.run(prefix + [args.exe, "--version"], capture_output=True, timeout=120)
+        said = p.stdout.decode("utf-8", "replace")
+        if "this processor does not run that kernel" in said:
+            print(f"SKIP this processor does not run the kernel {args.kernel}")
+            return 77
+        if f"Kernel: {args.kernel} (as SUBSETMAX_KERNEL names)" not in said:
+            print(f"FAIL forced to {args.kernel}, the program says: {said!r}")
+            return 1
     failures = 0
     count = 0
     with tempfile.TemporaryDirectory() as tmp:
