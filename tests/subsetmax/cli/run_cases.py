@@ -151,9 +151,24 @@ def main():
     ap.add_argument("--sanitized", action="store_true", help="the program runs under the sanitizers")
     ap.add_argument("--kernel", help="force this kernel (SUBSETMAX_KERNEL) in every row; skip (status 77) "
                                      "where the processor does not run it")
+    ap.add_argument("--expect-kernel", help="the kernel the program must choose by itself (on an emulated CPU)")
     args = ap.parse_args()
 
     prefix = args.emulator.split() if args.emulator else []
+    if args.expect_kernel:
+        p = subprocess.run(prefix + [args.exe, "--version"], capture_output=True, timeout=120)
+        said = p.stdout.decode("utf-8", "replace")
+        if f"\nKernel: {args.expect_kernel};" not in said.replace("\r\n", "\n"):
+            print(f"FAIL the program should choose {args.expect_kernel}; it says: {said!r}")
+            return 1
+        # A kernel the processor lacks, forced, is refused as such.
+        p = subprocess.run(prefix + [args.exe], input=b"1 5 7", capture_output=True, timeout=120,
+                           env=dict(os.environ, SUBSETMAX_KERNEL="avx512"))
+        refusal = p.stderr.decode("utf-8", "replace")
+        if p.returncode != 2 or not re.match(r"subsetmax: SUBSETMAX_KERNEL=avx512: this processor does not run "
+                                             rf"that kernel; it runs: {re.escape(args.expect_kernel)}, ", refusal):
+            print(f"FAIL avx512 forced: status {p.returncode}, {refusal!r}")
+            return 1
     if args.kernel:
         os.environ["SUBSETMAX_KERNEL"] = args.kernel
         # The kernel forced must be the one that reads.
