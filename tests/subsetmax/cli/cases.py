@@ -116,6 +116,11 @@ OPTIONS = [
     ("explain_exhaustive", ["--explain", "--exhaustive"], "4\n1 40\n4 30\n2 20\n1 10\n",
      "50\nitem 1: 1 40\nitem 4: 1 10\n", 0, None),
     ("explain_nothing_chosen", ["--explain"], "1\n5 -7\n", "0\n", 0, None),
+    # Equal items are taken in input order: the first two of three, not the last two.
+    ("explain_equal_items_in_input_order", ["--explain"], "4\n1 10\n1 10\n1 10\n0 1\n",
+     "21\nitem 1: 1 10\nitem 2: 1 10\nitem 4: 0 1\n", 0, None),
+    ("explain_exhaustive_equal_items_in_input_order", ["--explain", "--exhaustive"], "4\n1 10\n1 10\n1 10\n0 1\n",
+     "21\nitem 1: 1 10\nitem 2: 1 10\nitem 4: 0 1\n", 0, None),
     ("explain_error", ["--explain"], "1\n5", "", 1, r'value of item 1 of 1'),
     # A usage error is one line, and where to read more.
     ("unknown_option", ["--fast"], "1 5 7", "", 2,
