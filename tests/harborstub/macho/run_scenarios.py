@@ -24,6 +24,7 @@ from common import LABEL, closing, lay_out, plant_unloadable, report, runtime_pa
 from macho_check import Image, slices  # noqa: E402
 
 DLOPEN = 'dlopen "@rpath/libveltaCore.dylib" 1'
+SKIPPED = 77  # the tests' SKIP_RETURN_CODE
 
 # name: (durations in ticks, timebase "status,numer,denom", runtime entries,
 #        slide, entry calls wanted, runtime entry wanted to load or None)
@@ -231,8 +232,9 @@ def main():
     if not args.harness or not args.image or not args.runtime or not args.scenario:
         ap.error("--harness, --image, --runtime and --scenario are needed")
     if not os.path.exists(args.image):
-        print(f"FAIL no macOS image at {args.image}: build the macos preset first")
-        return 1
+        # (Skipped, not failed: the image comes from another preset's build.)
+        print(f"SKIP no macOS image at {args.image}: build it first with `cmake --workflow --preset ci-macos`")
+        return SKIPPED
     args.cpu = "arm64" if args.emulator and "aarch64" in args.emulator else "x86_64"
     if args.scenario == "gdb_stops_on_label":
         ok = check_debugger(args, "gdb")
