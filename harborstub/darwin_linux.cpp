@@ -62,21 +62,24 @@ bool executable_dir(char* dir, size_t size) {
 // Loads the candidate `path` as macOS's loader takes one: a regular file that
 // loads; anything else (absent, junk, a directory, a FIFO) is not, and the
 // caller goes on to the next. Opened without blocking: a FIFO would wait for
-// a writer for ever. A path that holds '$' is handed over open, since the
-// loader would expand "$ORIGIN", "$LIB" or "$PLATFORM" in a name it is given;
-// where that cannot be done (no /proc), it does not load either.
+// a writer for ever. What was checked is what is loaded, through its
+// descriptor: the name may since have been swapped for a FIFO, say, whose
+// open would hold the loader. The descriptor is named through the process's
+// id, so a debugger in another process opens the same file, and stays open
+// as long as the library does. Without /proc only the name is left, unless
+// it holds '$', which the loader would expand ("$ORIGIN", "$LIB").
 void* load_candidate(const char* path, int mode) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat st;
   void* handle = nullptr;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (!strchr(path, '$')) {
+    char by_fd[64];
+    snprintf(by_fd, sizeof by_fd, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+    if (access(by_fd, F_OK) == 0) {
+      if ((handle = ::dlopen(by_fd, mode))) return handle;
+    } else if (!strchr(path, '$')) {
       handle = ::dlopen(path, mode);
-    } else {
-      char by_fd[64];
-      snprintf(by_fd, sizeof by_fd, "/proc/self/fd/%d", fd);
-      if (access(by_fd, F_OK) == 0) handle = ::dlopen(by_fd, mode);
     }
   }
   close(fd);

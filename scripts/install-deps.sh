@@ -18,7 +18,7 @@ package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 lld-19 llvm-19
 # for aarch64 Linux; gdb-multiarch reaches it through qemu's gdb stub.
 test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
   llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils
-  qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross gdb-multiarch)
+  qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross gdb-multiarch strace)
 bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time util-linux)
 repl_pkgs=("${build_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
 

@@ -3,6 +3,7 @@ run-path list, the scenarios of which run-path entries hold a runtime,
 laying out a tree for them, the checks of a debugger's session, and how a
 case reports its problems."""
 import os
+import re
 import shutil
 
 LABEL = "_TF10harborstub9repl_mainFT_Si"
@@ -63,10 +64,26 @@ def runtime_path(bindir, entry):
     return os.path.realpath(os.path.join(bindir, RUN_PATHS[entry - 1], RUNTIME))
 
 
-def session_problems(stops, exited, out_path, mapped, bindir, winner):
+def identity(path):
+    """A file as the fake runtime's mark names it: "device:inode"."""
+    st = os.stat(path)
+    return f"{st.st_dev}:{st.st_ino}"
+
+
+def marked(mark):
+    """The files the fake runtime was loaded from, as identity() names them,
+    from the lines it appended to the file `mark` (see fake_runtime.cpp)."""
+    if not os.path.exists(mark):
+        return []
+    return [line.split(" ", 1)[0] for line in open(mark).read().splitlines()]
+
+
+def session_problems(stops, exited, out_path, mapped, bindir, winner, mark):
     """What is wrong with a debugger's session in the host: the number of
     stops at the label, the exit, any output, what was mapped while stopped
-    (zlib, the panel library) and which runtime was loaded."""
+    (zlib, the panel library, the runtime: the host loads it through the
+    descriptor it checked it by, /proc/PID/fd/N) and which runtime was
+    loaded (the fake runtime's `mark`)."""
     problems = []
     if stops != HITS:
         problems.append(f"{stops} stops at the label, want {HITS} (the host must keep calling)")
@@ -77,10 +94,13 @@ def session_problems(stops, exited, out_path, mapped, bindir, winner):
     for lib in ("libz.so.1", "libpanel.so"):
         if not any(os.path.basename(m).startswith(lib) for m in mapped):
             problems.append(f"{lib} is not mapped while stopped in the REPL entry")
-    loaded = [os.path.realpath(m) for m in mapped if m.endswith("/" + RUNTIME)]
-    want = [runtime_path(bindir, winner)] if winner else []
-    if loaded != want:
-        problems.append(f"runtime loaded from {loaded}, want {want} (entry {winner})")
+    runtimes = [m for m in mapped if m.endswith("/" + RUNTIME) or re.fullmatch(r"/proc/\d+/fd/\d+", m)]
+    if len(runtimes) != (1 if winner else 0):
+        problems.append(f"the debugger lists {runtimes} for the runtime, want {'one' if winner else 'none'}")
+    want = [identity(runtime_path(bindir, winner))] if winner else []
+    if marked(mark) != want:
+        problems.append(f"runtime loaded from {open(mark).read() if os.path.exists(mark) else 'nowhere'!r}, "
+                        f"want {runtime_path(bindir, winner) if winner else 'nowhere'} (entry {winner})")
     return problems
 
 

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from common import HITS, LABEL, SCENARIOS, closing, lay_out, report, session_problems  # noqa: E402
 
 
-def gdb_session(gdb, host, out_path):
+def gdb_session(gdb, host, out_path, mark):
     # LeakSanitizer cannot work under ptrace; in other builds this is inert.
     cmds = ["set pagination off", "set confirm off",
             "set environment ASAN_OPTIONS=detect_leaks=0", f"break {LABEL}",
@@ -27,7 +27,8 @@ def gdb_session(gdb, host, out_path):
     cmds += ["continue"] * (HITS - 1)
     cmds += ["delete", "continue"]
     argv = [gdb, "-nx", "-batch"] + [a for c in cmds for a in ("-ex", c)] + [host]
-    p = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    p = subprocess.run(argv, capture_output=True, text=True, timeout=120,
+                       env=dict(os.environ, HARBOR_RUNTIME_MARK=mark))
     return p.stdout + p.stderr
 
 
@@ -36,12 +37,13 @@ def check(name, gdb, exe, runtime, entries, winner):
     with tempfile.TemporaryDirectory() as root:
         bindir, host = lay_out(root, exe, runtime, entries)
         out_path = os.path.join(root, "inferior-output")
-        log = gdb_session(gdb, host, out_path)
+        mark = os.path.join(root, "mark")
+        log = gdb_session(gdb, host, out_path, mark)
 
         hits = len(re.findall(r"^Breakpoint 1, ", log, re.M))
         exited = re.search(r"\[Inferior 1 \(process \d+\) exited normally\]", log)
         mapped = re.findall(r"^0x[0-9a-f]+\s+0x[0-9a-f]+\s+\S+\s+(?:\(\*\)\s+)?(/\S+)$", log, re.M)
-        problems += session_problems(hits, exited, out_path, mapped, bindir, winner)
+        problems += session_problems(hits, exited, out_path, mapped, bindir, winner, mark)
 
         # And without a debugger: straight through, silent, status 0.
         p = subprocess.run([host], capture_output=True, timeout=60)

@@ -10,9 +10,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from common import closing, plant_unloadable, report  # noqa: E402
+from common import closing, identity, marked, plant_unloadable, report  # noqa: E402
 
 RUNTIME = "libveltaCore.dylib"
 SKIP = 77
@@ -27,19 +28,19 @@ def place(exe, runtime, bindir, runtime_dir="Velta/macosx"):
 
 
 def run(argv, mark, timeout=60, **kw):
+    """Runs the host; returns how it ended and the files its runtime was
+    loaded from, as common.identity names them."""
     env = dict(os.environ, HARBOR_RUNTIME_MARK=mark, ASAN_OPTIONS="detect_leaks=0")
     p = subprocess.run(argv, capture_output=True, timeout=timeout, env=env, **kw)
-    loaded = open(mark).read().splitlines() if os.path.exists(mark) else []
-    return p, loaded
+    return p, marked(mark)
 
 
 def expect(p, loaded, want):
     problems = []
     if p.returncode != 0 or p.stdout or p.stderr:
         problems.append(f"status {p.returncode}, output {p.stdout + p.stderr!r}; want 0 and nothing")
-    want_list = [os.path.realpath(want)] if want else []
-    if [os.path.realpath(x) for x in loaded] != want_list:
-        problems.append(f"runtime loaded from {loaded}, want {want_list}")
+    if loaded != ([identity(want)] if want else []):
+        problems.append(f"runtime loaded from the files {loaded}, want {want} ({identity(want) if want else ''})")
     return problems
 
 
@@ -59,14 +60,15 @@ def deep_tree(exe, runtime, root):
         shutil.copy2(runtime, "Velta/macosx/" + RUNTIME)
         mark = os.path.join(root, "mark")
         p, loaded = run(["./harborstub"], mark)
+        want = identity("Velta/macosx/" + RUNTIME)
     finally:
         os.chdir(root)
         os.close(fd)
     problems = []
     if p.returncode != 0 or p.stdout or p.stderr:
         problems.append(f"status {p.returncode}, output {p.stdout + p.stderr!r}; want 0 and nothing")
-    if len(loaded) != 1 or not loaded[0].endswith("/Velta/macosx/" + RUNTIME):
-        problems.append(f"runtime loaded from {loaded}, want the one in Velta/macosx beside the host")
+    if loaded != [want]:
+        problems.append(f"runtime loaded from the files {loaded}, want the one in Velta/macosx beside the host ({want})")
     return problems
 
 
@@ -131,8 +133,63 @@ def unloadable_candidates(exe, runtime, root):
     return problems
 
 
+def children(pid):
+    """The processes `pid` started."""
+    kids = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            kids += [int(k) for k in f.read().split()]
+    return kids
+
+
+def swapped_for_a_fifo(exe, runtime, root):
+    """The runtime is swapped for a FIFO after the host opened it to check
+    it, before the loader opens it (strace holds the check's open until the
+    swap is done): the file checked is the one loaded, at once, and the
+    FIFO is never opened."""
+    if not shutil.which("strace"):
+        print("skipped: strace is not installed")
+        sys.exit(SKIP)
+    bindir = os.path.join(root, "bin")
+    want = place(exe, runtime, bindir)
+    checked = identity(want)
+    fifo = os.path.join(bindir, "Velta/macosx", "swap")
+    os.mkfifo(fifo)
+    mark = os.path.join(root, "mark")
+    env = dict(os.environ, HARBOR_RUNTIME_MARK=mark, ASAN_OPTIONS="detect_leaks=0")
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-P", want, "-e", "trace=openat",
+                               "-e", "inject=openat:delay_exit=3000000:when=1", os.path.join(bindir, "harborstub")],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    problems = []
+    try:
+        # Once the host holds the runtime open (its check), the swap.
+        deadline = time.monotonic() + 30
+        opened = False
+        while not opened and time.monotonic() < deadline and tracer.poll() is None:
+            for host in children(tracer.pid):
+                try:
+                    fds = [os.readlink(f"/proc/{host}/fd/{fd}") for fd in os.listdir(f"/proc/{host}/fd")]
+                except OSError:
+                    continue
+                opened = want in fds
+            time.sleep(0.01)
+        if not opened:
+            return ["the host never opened the runtime to check it"]
+        os.rename(fifo, want)
+        out, err = tracer.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        tracer.kill()
+        tracer.communicate()
+        return ["the host still waits 30 s after the runtime was swapped for a FIFO"]
+    if tracer.returncode != 0 or out or err:
+        problems.append(f"status {tracer.returncode}, output {out + err!r}; want 0 and nothing")
+    if marked(mark) != [checked]:
+        problems.append(f"runtime loaded from the files {marked(mark)}, want the one checked ({checked})")
+    return problems
+
+
 SCENARIOS = {f.__name__: f for f in (deep_tree, no_proc, planted_system_libraries, dollar_directories,
-                                     unloadable_candidates)}
+                                     unloadable_candidates, swapped_for_a_fifo)}
 
 
 def main():

@@ -22,15 +22,15 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from common import HITS, LABEL, SCENARIOS, closing, lay_out, report, session_problems  # noqa: E402
 
 
-def lldb_batch(lldb, target, cmds):
+def lldb_batch(lldb, target, cmds, env=None):
     # In batch mode a failing command ends the session (status 1), and a bare
     # `breakpoint delete` would ask for confirmation and skip the rest.
     argv = [lldb, "--no-use-colors", "-x", "-b"] + [a for c in cmds for a in ("-o", c)] + [target]
-    p = subprocess.run(argv, capture_output=True, text=True, timeout=120)
+    p = subprocess.run(argv, capture_output=True, text=True, timeout=120, env=env)
     return p.returncode, p.stdout + p.stderr
 
 
-def session(lldb, host, out_path, with_runtime):
+def session(lldb, host, out_path, with_runtime, mark):
     cmds = [f"breakpoint set -n {LABEL}", f"process launch -i /dev/null -o {out_path} -e {out_path}",
             "image list"]
     for hit in range(1, HITS + 1):
@@ -38,7 +38,7 @@ def session(lldb, host, out_path, with_runtime):
             cmds += [f"expr -- (int)velta_eval({20 + hit})", "expr -- *(int*)&velta_calls"]
         cmds.append("continue" if hit < HITS else "breakpoint delete -f")
     cmds.append("continue")
-    return lldb_batch(lldb, host, cmds)
+    return lldb_batch(lldb, host, cmds, dict(os.environ, HARBOR_RUNTIME_MARK=mark))
 
 
 def check(name, lldb, exe, runtime, entries, winner):
@@ -46,13 +46,14 @@ def check(name, lldb, exe, runtime, entries, winner):
     with tempfile.TemporaryDirectory() as root:
         bindir, host = lay_out(root, exe, runtime, entries)
         out_path = os.path.join(root, "inferior-output")
-        status, log = session(lldb, host, out_path, winner is not None)
+        mark = os.path.join(root, "mark")
+        status, log = session(lldb, host, out_path, winner is not None, mark)
         if status != 0:
             problems.append(f"lldb ended with status {status}")
         stops = len(re.findall(r"stop reason = breakpoint 1\.1", log))
         exited = re.search(r"Process \d+ exited with status = 0 \(0x00000000\)", log)
         mapped = re.findall(r"^\[\s*\d+\] \S+ 0x[0-9a-f]+ (/\S+)", log, re.M)
-        problems += session_problems(stops, exited, out_path, mapped, bindir, winner)
+        problems += session_problems(stops, exited, out_path, mapped, bindir, winner, mark)
         if winner is not None:
             values = [int(v) for v in re.findall(r"^\(int\) \$\d+ = (-?\d+)$", log, re.M)]
             want_values = [v for hit in range(1, HITS + 1) for v in (2 * (20 + hit), hit)]
