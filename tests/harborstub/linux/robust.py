@@ -7,6 +7,7 @@ from there. Exit 77: the scenario cannot run here (said why)."""
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -159,7 +160,7 @@ def swapped_for_a_fifo(exe, runtime, root):
     env = dict(os.environ, HARBOR_RUNTIME_MARK=mark, ASAN_OPTIONS="detect_leaks=0")
     tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", "/dev/null", "-P", want, "-e", "trace=openat",
                                "-e", "inject=openat:delay_exit=3000000:when=1", os.path.join(bindir, "harborstub")],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, start_new_session=True)
     problems = []
     try:
         # Once the host holds the runtime open (its check), the swap.
@@ -178,7 +179,7 @@ def swapped_for_a_fifo(exe, runtime, root):
         os.rename(fifo, want)
         out, err = tracer.communicate(timeout=30)
     except subprocess.TimeoutExpired:
-        tracer.kill()
+        os.killpg(tracer.pid, signal.SIGKILL)  # the host too, which holds the pipes
         tracer.communicate()
         return ["the host still waits 30 s after the runtime was swapped for a FIFO"]
     if tracer.returncode != 0 or out or err:
