@@ -10,7 +10,8 @@ host's memory and the runtime is called with their address, so nothing in
 it is ever read by LLDB's expression parser. On a terminal there is a
 prompt, line editing and history (readline), and Ctrl-C drops the line. At
 the end of input (Ctrl-D) LLDB releases the host, and this exits with the
-host's exit status.
+host's exit status, or 1 when input came from a pipe or file and a line
+failed. Values go to standard output, errors to standard error.
 
     conduct.py --host HARBORSTUB --runtime libveltaCore.dylib [--lldb LLDB]
 """
@@ -31,14 +32,18 @@ WAIT = 60  # seconds LLDB may take for one step
 
 
 class Lldb:
-    """LLDB on pipes, one command at a time: after each command it runs a
-    shell `echo` of a marker, so the command's output ends where the marker
-    appears."""
+    """LLDB on pipes, one command at a time: after each command it runs an
+    `echo` of a marker in /bin/sh (not the user's shell, whose start-up may
+    print), so the command's output ends where the marker appears. It runs
+    in the directory `root`, and every file it is told of is named relative
+    to it: a path holding a space, a quote or a backtick (which LLDB would
+    evaluate) never goes into a command."""
 
-    def __init__(self, lldb, host):
+    def __init__(self, lldb, root, host):
         # In a session of its own: Ctrl-C at the terminal is the REPL's, not LLDB's.
         self.p = subprocess.Popen([lldb, "--no-use-colors", "-x", host], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1,
+                                  encoding="utf-8", errors="surrogateescape", cwd=root,
                                   start_new_session=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -69,14 +74,15 @@ class Lldb:
         self.count += 1
         marker = f"@@done {self.count}@@"
         self.send(command)
-        self.send(f"platform shell echo '{marker}'")
+        self.send(f"platform shell -s /bin/sh -- echo '{marker}'")
         lines = self.until("^" + re.escape(marker) + "$")[:-1]
         return [x for x in lines if not x.startswith("(lldb) ")]
 
 
 class Line:
     """A buffer in the host for the line: the line's bytes go in through a
-    file, and only its address goes into an expression."""
+    file ("line" in LLDB's directory), and only its address goes into an
+    expression."""
 
     def __init__(self, lldb, root):
         self.lldb = lldb
@@ -91,13 +97,14 @@ class Line:
                 self.lldb.run(f"expr -- (void)free((void *){self.address:#x})")
             self.size = max(4096, 2 * len(data))
             out = self.lldb.run(f"expr -- (unsigned long)malloc({self.size})")
-            m = re.search(r"= (\d+)$", out[-1] if out else "")
-            if not m or int(m.group(1)) == 0:
+            # (The value's own line, wherever it stands among what was printed.)
+            found = [m for m in (re.search(r"^\(unsigned long\) \$\d+ = (\d+)$", x) for x in out) if m]
+            if not found or int(found[-1].group(1)) == 0:
                 raise RuntimeError("LLDB could not allocate in the host:\n" + "\n".join(out))
-            self.address = int(m.group(1))
+            self.address = int(found[-1].group(1))
         with open(self.path, "wb") as f:
             f.write(data)
-        self.lldb.run(f"memory write --infile {self.path} {self.address:#x}")
+        self.lldb.run(f"memory write --infile line {self.address:#x}")
         return self.address
 
 
@@ -124,11 +131,13 @@ def notice_interrupts(handled):
 
 def read_lines(interactive):
     """The lines to evaluate: typed at a terminal (prompt, editing, history;
-    Ctrl-C drops the line), or read from a pipe or file."""
+    Ctrl-C drops the line), or read from a pipe or file. Bytes that are not
+    UTF-8 are kept as they are (surrogate escapes), to reach the runtime."""
     if not interactive:
-        for line in sys.stdin:
-            yield line.rstrip("\r\n")
+        for raw in sys.stdin.buffer:
+            yield raw.rstrip(b"\r\n").decode("utf-8", "surrogateescape")
         return
+    sys.stdin.reconfigure(errors="surrogateescape")
     try:
         import readline  # noqa: F401  (input() edits lines and keeps history)
     except ImportError:
@@ -156,7 +165,7 @@ def read_lines(interactive):
             finally:
                 state["reading"] = False
         except KeyboardInterrupt:
-            print(flush=True)  # the line is dropped; a new prompt
+            print("^C", flush=True)  # the line is dropped, as a shell shows it; a new prompt
             continue
         except EOFError:
             print(flush=True)
@@ -164,12 +173,25 @@ def read_lines(interactive):
         yield line
 
 
+C_ESCAPES = {b"n": b"\n", b"t": b"\t", b"r": b"\r", b"0": b"\0", b"a": b"\a", b"b": b"\b", b"f": b"\f",
+             b"v": b"\v", b"e": b"\x1b", b'"': b'"', b"\\": b"\\", b"'": b"'"}
+
+
+def unescape(text):
+    """The bytes of a string as LLDB shows it: UTF-8 as is, other bytes and
+    controls as C escapes."""
+    raw = text.encode("utf-8", "surrogateescape")
+    return re.sub(rb"\\(x[0-9a-fA-F]{2}|.)",
+                  lambda m: bytes([int(m.group(1)[1:], 16)]) if m.group(1)[:1] == b"x" and len(m.group(1)) == 3
+                  else C_ESCAPES.get(m.group(1), m.group(0)), raw)
+
+
 def value(lines):
     """What the runtime returned, from LLDB's summary of a const char *."""
     for line in lines:
         m = re.search(r'^\(const char \*\) \$\d+ = 0x[0-9a-f]+ "(.*)"$', line)
         if m:
-            return m.group(1).encode("latin-1", "backslashreplace").decode("unicode_escape")
+            return unescape(m.group(1)).decode("utf-8", "backslashreplace")
     errors = [x for x in lines if x.startswith("error:")]
     return "error: the runtime could not be called (" + (" ".join(errors) or "no answer") + ")"
 
@@ -180,30 +202,36 @@ def main():
     ap.add_argument("--runtime", required=True)
     ap.add_argument("--lldb", default="lldb-14")
     args = ap.parse_args()
+    interactive = sys.stdin.isatty()
     with tempfile.TemporaryDirectory() as root:
         host = os.path.join(root, "harborstub")
         shutil.copy2(args.host, host)
         os.makedirs(os.path.join(root, RUN_PATH))
         shutil.copy2(args.runtime, os.path.join(root, RUN_PATH, "libveltaCore.dylib"))
-        output = os.path.join(root, "host-output")
 
-        lldb = Lldb(args.lldb, host)
+        lldb = Lldb(args.lldb, root, "./harborstub")
         lldb.run(f"breakpoint set -n {LABEL}")
-        lldb.send(f"process launch -i /dev/null -o {output} -e {output}")
+        lldb.send("process launch -i /dev/null -o host-output -e host-output")
         lldb.until(r"stop reason = breakpoint|exited with status")
         buffer = Line(lldb, root)
-        for line in read_lines(sys.stdin.isatty()):
+        failed = False
+        for line in read_lines(interactive):
             if line.strip():
                 address = buffer.place(line)
-                print(value(lldb.run(f"expr -- (const char *)velta_repl_eval((const char *){address:#x})")), flush=True)
+                answer = value(lldb.run(f"expr -- (const char *)velta_repl_eval((const char *){address:#x})"))
+                failed = failed or answer.startswith("error:")
+                print(answer, file=sys.stderr if answer.startswith("error:") else sys.stdout, flush=True)
         lldb.run("breakpoint delete -f")
         lldb.send("continue")
         end = lldb.until(r"exited with status = \d+")[-1]
         lldb.send("quit")
         lldb.p.wait(timeout=WAIT)
+        output = os.path.join(root, "host-output")
         if os.path.getsize(output):
-            sys.stderr.write(open(output).read())
-        return int(re.search(r"exited with status = (\d+)", end).group(1))
+            sys.stderr.write(open(output, errors="backslashreplace").read())
+        status = int(re.search(r"exited with status = (\d+)", end).group(1))
+        # A script that fed lines learns that one failed.
+        return status if status or interactive or not failed else 1
 
 
 if __name__ == "__main__":

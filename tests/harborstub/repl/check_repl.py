@@ -11,6 +11,7 @@ import select
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -19,52 +20,79 @@ from common import closing, report  # noqa: E402
 STEP = 30  # seconds any one step may take; the whole stays within ctest's limit
 LONG = "+".join(["1"] * 5000)  # 9,999 bytes, each of them needed for the value
 
-# (line, what the runtime answers, or None for a blank line that is skipped)
+# (line as bytes, what the runtime answers, or None for a blank line that
+# is skipped); errors go to standard error, values to standard output.
 SESSION = [
-    ("1 + 2", "3"),
-    ("_ * 10", "30"),
-    ("", None),
-    ("-(4 - 10) / 4", "1"),
-    ("7 / 0", "error: division by zero at column 6"),
-    ("_ + 1", "2"),  # an error leaves `_` as it was
-    ("2 * (3", "error: expected ')' at column 7"),
-    ('say "hi"', "error: unexpected character at column 1"),
-    ("9223372036854775807 + 1", "error: overflow at column 24"),
+    (b"1 + 2", "3"),
+    (b"_ * 10", "30"),
+    (b"", None),
+    (b"-(4 - 10) / 4", "1"),
+    (b"7 / 0", "error: division by zero at column 6"),
+    (b"_ + 1", "2"),  # an error leaves `_` as it was
+    (b"2 * (3", "error: expected ')' at column 7"),
+    (b'say "hi"', "error: unexpected character 's' at column 1"),
+    (b"9223372036854775807 + 1", "error: overflow at column 24"),
     # What a debugger's expression parser would expand or stumble on: each
     # reaches the runtime as typed, so its column is where it stands.
-    ("`40+2`", "error: unexpected character at column 1"),
-    ("1 + `(int)getpid()`", "error: unexpected character at column 5"),
-    ("$(id)", "error: unexpected character at column 1"),
-    ("2 * 3 ${HOME}", "error: unexpected character at column 7"),
-    ('"\\" + 1', "error: unexpected character at column 1"),
-    ("1 \\ 2", "error: unexpected character at column 3"),
-    ("1 + 2 %s%n", "error: unexpected character at column 7"),
-    ("3 \\n 4", "error: unexpected character at column 3"),
-    ("é", "error: unexpected character at column 1"),
-    (LONG, "5000"),
-    ("_", "5000"),
+    (b"`40+2`", "error: unexpected character '`' at column 1"),
+    (b"1 + `(int)getpid()`", "error: unexpected character '`' at column 5"),
+    (b"$(id)", "error: unexpected character '$' at column 1"),
+    (b"2 * 3 ${HOME}", "error: unexpected character '$' at column 7"),
+    (b'"\\" + 1', "error: unexpected character '\"' at column 1"),
+    (b"1 \\ 2", "error: unexpected character '\\' at column 3"),
+    (b"1 + 2 %s%n", "error: unexpected character '%' at column 7"),
+    (b"3 \\n 4", "error: unexpected character '\\' at column 3"),
+    # Beyond ASCII: a character named whole, its column counted in
+    # characters; a byte that is no UTF-8 named by its value.
+    ("é".encode(), "error: unexpected character 'é' at column 1"),
+    ("2 × 3".encode(), "error: unexpected character '×' at column 3"),
+    (b"1 + \xff", "error: unexpected byte 0xff at column 5"),
+    (b"\x01", "error: unexpected byte 0x01 at column 1"),
+    (LONG.encode(), "5000"),
+    (b"_", "5000"),
 ]
+
+# The shell a user may have, which prints on every start: LLDB's commands
+# must not depend on it.
+NOISY_SHELL = "#!/bin/sh\necho 'warning: this shell talks' >&2\necho 'warning: on both streams'\nexec /bin/sh \"$@\"\n"
 
 
 def piped(conduct):
-    lines = "".join(line + "\n" for line, _ in SESSION)
-    want = "".join(out + "\n" for _, out in SESSION if out is not None)
-    try:
-        p = subprocess.run(conduct, input=lines, capture_output=True, text=True, timeout=STEP * 4)
-    except subprocess.TimeoutExpired as e:
-        return report("piped", [f"no end in {STEP * 4} s; it answered {e.stdout!r}"])
+    lines = b"".join(line + b"\n" for line, _ in SESSION)
+    want_out = "".join(out + "\n" for _, out in SESSION if out is not None and not out.startswith("error:"))
+    want_err = "".join(out + "\n" for _, out in SESSION if out is not None and out.startswith("error:"))
     problems = []
-    if p.returncode != 0:
-        problems.append(f"status {p.returncode}, want the host's 0")
-    if p.stdout != want:
-        got, wanted = p.stdout.splitlines(), want.splitlines()
-        for i, (g, w) in enumerate(zip(got, wanted)):
-            if g != w:
-                problems.append(f"line {i + 1}: {g[:80]!r}, want {w[:80]!r}")
-        if len(got) != len(wanted):
-            problems.append(f"{len(got)} answers, want {len(wanted)}")
-    if p.stderr:
-        problems.append(f"stderr {p.stderr!r}, want nothing")
+    # Under a temporary directory whose name LLDB would split or evaluate,
+    # with a shell that talks, in a UTF-8 locale.
+    with tempfile.TemporaryDirectory(prefix="repl `echo x` \"q\" ") as tmp:
+        shell = os.path.join(tmp, "noisy-sh")
+        with open(shell, "w") as f:
+            f.write(NOISY_SHELL)
+        os.chmod(shell, 0o755)
+        env = dict(os.environ, TMPDIR=tmp, SHELL=shell, LC_ALL="C.UTF-8")
+        try:
+            p = subprocess.run(conduct, input=lines, capture_output=True, timeout=STEP * 4, env=env)
+        except subprocess.TimeoutExpired as e:
+            return report("piped", [f"no end in {STEP * 4} s; it answered {e.stdout!r}"])
+    # A line failed: a script must see it in the status.
+    if p.returncode != 1:
+        problems.append(f"status {p.returncode}, want 1: lines failed")
+    for stream, got, want in (("stdout", p.stdout, want_out), ("stderr", p.stderr, want_err)):
+        got = got.decode("utf-8", "backslashreplace")
+        if got != want:
+            got_lines, wanted = got.splitlines(), want.splitlines()
+            for i, (g, w) in enumerate(zip(got_lines, wanted)):
+                if g != w:
+                    problems.append(f"{stream} line {i + 1}: {g[:80]!r}, want {w[:80]!r}")
+            if len(got_lines) != len(wanted):
+                problems.append(f"{stream}: {len(got_lines)} lines, want {len(wanted)}: {got[-300:]!r}")
+    # Every line a value: the host's status.
+    try:
+        p = subprocess.run(conduct, input=b"1 + 2\n_ * 2\n", capture_output=True, timeout=STEP * 2)
+        if p.returncode != 0 or p.stdout != b"3\n6\n" or p.stderr:
+            problems.append(f"all good: status {p.returncode}, stdout {p.stdout!r}, stderr {p.stderr!r}")
+    except subprocess.TimeoutExpired:
+        problems.append(f"all good: no end in {STEP * 2} s")
     return report("piped", problems)
 
 
@@ -118,11 +146,12 @@ def on_terminal(conduct):
         ("", rb"Ctrl-D to quit\r\nvelta> ", "a banner and a prompt"),
         ("1 + 2\r", rb"\r\n3\r\nvelta> ", "a line evaluated"),
         ("4 +", rb"4 \+", "typed keys show"),
-        ("\x03", rb"\r\nvelta> ", "Ctrl-C drops the line and prompts again"),
+        ("\x03", rb"\^C\r\nvelta> ", "Ctrl-C drops the line, shows ^C and prompts again"),
         # A Ctrl-C on the heels of keys lands while readline takes them.
-        ("5 +\x03", rb"\r\nvelta> ", "Ctrl-C amid keys drops the line too"),
+        ("5 +\x03", rb"\^C\r\nvelta> ", "Ctrl-C amid keys drops the line too"),
         ("\x1b[A\r", rb"1 \+ 2\r\n3\r\nvelta> ", "the up arrow brings back the last line"),
         ("9 9\x04\x156 * 7\r", rb"6 \* 7\r\n42\r\nvelta> ", "Ctrl-D in a line evaluates nothing"),
+        ("1 +\r", rb"\r\nerror: unexpected end of line at column 4\r\nvelta> ", "an error shows"),
     ]
     for keys, pattern, what in steps:
         t.type(keys)
