@@ -194,6 +194,9 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   const Choice c = !keep         ? Choice{best(pairing.summary).total, {}}
                    : o.exhaustive ? search_watched(items)
                                   : closed_form(items);
+  // Ended by Ctrl-D in the middle of a line: the answer starts a line of its own.
+  const char last = last_byte(*in);
+  if (s.typed && last != '\n' && last != '\r') write_text(s.err, "\n");
   if (print_or_fail(s, c, o.explain, items) != 0) return 1;
   // What follows the last item's line is left for whoever reads the file
   // next, as after head.
@@ -247,10 +250,11 @@ int run(int argc, char** argv) {
   try {
     if (!path || std::strcmp(path, "-") == 0) {
       // A person at a terminal who typed no FILE may not know what is awaited.
-      if (stdin_is_terminal() && stderr_is_terminal())
-        write_text(stderr, std::string("subsetmax: reading the items from the terminal: the count, then each "
-                                       "item's load and value; end with ") + end_of_input_keys() + "\n");
-      return finish(solve(o, Streams{Source{stdin_bytes()}, stdout, stderr, "-"}));
+      const bool typed = stdin_is_terminal() && stderr_is_terminal();
+      if (typed)
+        write_text(stderr, std::string("subsetmax: the count, then each item's load and value; end with ") +
+                               end_of_input_keys() + "\n");
+      return finish(solve(o, Streams{Source{stdin_bytes()}, stdout, stderr, "-", typed}));
     }
     const int fd = open_read(path);
     if (fd < 0) {

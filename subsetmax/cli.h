@@ -23,6 +23,7 @@ struct Streams {
   std::FILE* out;
   std::FILE* err;
   std::string name;
+  bool typed = false;  // a person types the input at the terminal `err` shows
 };
 
 // What a run did beyond its output, for tests.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -35,8 +36,9 @@ std::string duration(double seconds) {
 
 // The search as it goes: after a second of it, how long the whole takes,
 // said once when that is more than a few seconds; then the share done and
-// the time left, redrawn a few times a second, from the rate so far (every
-// combination costs the same, so the rate holds).
+// the time left, redrawn a few times a second. One estimate throughout: the
+// first, refined towards the rate so far over the next half minute (every
+// combination costs the same, but a machine's speed drifts).
 class Watch {
  public:
   explicit Watch(size_t n) : n_(n) {}
@@ -48,28 +50,35 @@ class Watch {
     const double elapsed = seconds_since(start_);
     if (!shown_) {
       if (quiet_ || elapsed < kCalibrate) return;
-      const double total = elapsed / done;
-      if (total - elapsed < kQuiet) {
+      first_ = elapsed / done;
+      if (first_ - elapsed < kQuiet) {
         quiet_ = true;
         return;
       }
       write_text(stderr, "subsetmax: --exhaustive tries 2^" + std::to_string(n_) +
-                             " combinations; this takes about " + duration(total) + "\n");
+                             " combinations; this takes about " + duration(first_) + "\n");
       begin_progress();
       shown_ = true;
+      calibrated_ = elapsed;
     } else if (seconds_since(last_drawn_) < 0.25) {
       return;
     }
     last_drawn_ = Clock::now();
+    const double weight = std::min(1.0, (elapsed - calibrated_) / kRefine);
+    const double total = first_ + (elapsed / done - first_) * weight;
     char share[16];
     std::snprintf(share, sizeof share, done < 0.1 ? "%.1f%%" : "%.0f%%", done * 100);
-    draw_progress(std::string("subsetmax: ") + share + " done, about " + duration(elapsed * (1 - done) / done) + " left");
+    // (Said at the moment of the first, the time left is the first's.)
+    const double left = weight == 0 ? first_ : std::max(0.0, total - elapsed);
+    draw_progress(std::string("subsetmax: ") + share + " done, about " + duration(left) + " left");
   }
 
  private:
   static constexpr double kCalibrate = 1;  // seconds of the search the estimate is taken from
   static constexpr double kQuiet = 3;      // seconds a search may go on without a word
+  static constexpr double kRefine = 30;    // seconds over which the first estimate gives way to the rate
   size_t n_;
+  double first_ = 0, calibrated_ = 0;      // the first estimate of the whole, and when it was made
   Clock::time_point start_ = Clock::now(), last_drawn_ = start_;
   bool shown_ = false, quiet_ = false;
 };

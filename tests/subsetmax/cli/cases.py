@@ -199,7 +199,9 @@ FILES = [
 # changes.
 TERMINAL = [
     ("long_search_shows_progress", ["--exhaustive"], SLOW_SEARCH,
-     r'^subsetmax: --exhaustive tries 2\^34 combinations; this takes about \d[^\n]*\n'
+     # One estimate: the first progress line says the time first said.
+     r'^subsetmax: --exhaustive tries 2\^34 combinations; this takes about (\d[^\n]*)\n'
+     r'\r?(\x1b\[K)?subsetmax: [\d.]+% done, about \1 left'
      # (Ctrl-C may land between a redraw's clearing and its text; the line
      # ends clean whichever way, and the terminal echoes ^C where it lands.)
      r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left[\s\S]*(\^C)?\r\x1b\[K\s*$', 130, None,
@@ -207,10 +209,13 @@ TERMINAL = [
     ("short_search_says_nothing", ["--exhaustive"], "3\n1 30\n5 20\n100 10\n", r'^40\n$', 0, None,
      {"tty": True}),
     ("default_mode_says_nothing", [], SLOW_SEARCH, r'^\d+\n$', 0, None, {"tty": True}),
-    # Typed at a terminal: what is awaited is said first.
+    # Typed at a terminal: what is awaited is said first, on a line that fits
+    # any terminal.
     ("typed_items_prompted", [], "2\n1 5\n-1 10\n",
-     r'^subsetmax: reading the items from the terminal: the count, then each item\'s load and value; end with '
-     r'Ctrl-D\n[\s\S]*\n5\n$', 0, None, {"tty": "typed"}),
+     r'^subsetmax: the count, then each item\'s load and value; end with Ctrl-D\n[\s\S]*\n5\n$', 0, None,
+     {"tty": "typed"}),
+    # Ended by Ctrl-D in the middle of a line: the answer on a line of its own.
+    ("typed_to_mid_line", [], "2\n1 5\n-1 10\x04", r'\n-1 10\n5\n$', 0, None, {"tty": "typed"}),
 ]
 
 # The writer keeps its end of the pipe open: the answer must come as soon as
