@@ -4,11 +4,7 @@
 # makes and checks all three.
 include(GNUInstallDirs)
 set(CPACK_PACKAGE_VENDOR "The subsetmax and harborstub authors")
-# Who answers for the packages, and where the project lives: set these when
-# making a release (the defaults name no real person or site).
-set(PACKAGE_MAINTAINER "The subsetmax and harborstub authors <maintainers@subsetmax.example.org>"
-  CACHE STRING "The Debian package's Maintainer")
-set(PACKAGE_HOMEPAGE "" CACHE STRING "The project's home page, for the Debian package's Homepage")
+# (PACKAGE_MAINTAINER and PACKAGE_HOMEPAGE: the top-level CMakeLists.txt.)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)

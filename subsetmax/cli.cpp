@@ -69,6 +69,32 @@ std::string reader_line() {
 
 void fail(std::FILE* err, const std::string& message) { write_text(err, "subsetmax: " + message + "\n"); }
 
+// A name as messages show it, so a message stays one line: quotes,
+// backslashes and control bytes as C writes them, as tokens are shown;
+// UTF-8 as it is, other bytes from 0x80 as \xNN.
+std::string escaped(const std::string& name) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 && c < 0xf0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+    for (size_t k = 1; k < length; ++k)
+      if (i + k >= name.size() || (static_cast<unsigned char>(name[i + k]) & 0xc0) != 0x80) length = 0;
+    if (length) {
+      out.append(name, i, length);
+      i += length - 1;
+    } else if (c >= 0x20 && c < 0x7f) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string quoted(const std::string& name) { return "\"" + escaped(name) + "\""; }
+
 // One line, then where to read more: as coreutils do.
 int usage_error(const std::string& message) {
   fail(stderr, message);
@@ -82,13 +108,13 @@ int usage_error(const std::string& message) {
 void fault(const Streams& s, const Input& in, const std::string& what) {
   const uint64_t line = message_line(in);
   if (line) {
-    fail(s.err, s.name + ":" + std::to_string(line) + ": " + what);
+    fail(s.err, escaped(s.name) + ":" + std::to_string(line) + ": " + what);
   } else {
-    fail(s.err, s.name + ": " + what + " (the file changed while it was read)");
+    fail(s.err, escaped(s.name) + ": " + what + " (the file changed while it was read)");
   }
 }
 
-std::string quoted_name(const Streams& s) { return s.name == "-" ? "standard input" : "\"" + s.name + "\""; }
+std::string quoted_name(const Streams& s) { return s.name == "-" ? "standard input" : quoted(s.name); }
 
 // Reports why `t` is not the integer wanted; `what` names it for end of input.
 int bad_token(Token t, const Input& in, const std::string& what, const Streams& s) {
@@ -231,10 +257,10 @@ int run(int argc, char** argv) {
         write_text(stdout, kVersion + reader_line());
         return finish(0);
       } else {
-        return usage_error("unknown option \"" + arg + "\"");
+        return usage_error("unknown option " + quoted(arg));
       }
     } else if (path) {
-      return usage_error("more than one FILE: \"" + std::string(path) + "\" and \"" + arg + "\"");
+      return usage_error("more than one FILE: " + quoted(path) + " and " + quoted(arg));
     } else {
       path = argv[i];
     }
@@ -258,7 +284,11 @@ int run(int argc, char** argv) {
     }
     const int fd = open_read(path);
     if (fd < 0) {
-      fail(stderr, "cannot open \"" + std::string(path) + "\": " + std::strerror(errno));
+      // A directory is opened on some systems and not on others: the same
+      // message on every one, as reading it fails on Linux.
+      const int error = errno;
+      fail(stderr, is_directory(path) ? "cannot read " + quoted(path) + ": " + std::strerror(EISDIR)
+                                      : "cannot open " + quoted(path) + ": " + std::strerror(error));
       return 1;
     }
     const int status = solve(o, Streams{Source{fd}, stdout, stderr, path});

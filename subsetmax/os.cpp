@@ -101,6 +101,11 @@ std::string narrow(const wchar_t* w) {
 }
 
 int open_read(const char* path) { return _wopen(wide(path).c_str(), _O_RDONLY | _O_BINARY); }
+
+bool is_directory(const char* path) {
+  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 void close_file(int fd) { _close(fd); }
 
 long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
@@ -227,6 +232,11 @@ bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 #else
 
 int open_read(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+
+bool is_directory(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
 void close_file(int fd) { ::close(fd); }
 
 long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {

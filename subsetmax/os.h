@@ -14,6 +14,9 @@ namespace subsetmax {
 int open_read(const char* path);
 void close_file(int fd);
 
+// Whether the UTF-8 `path` names a directory.
+bool is_directory(const char* path);
+
 // One read of up to `cap` bytes, of what the file or pipe has now: from its
 // position, or from `offset` when that is 0 or more (the position is then
 // left alone). Returns the count, 0 at the end, -1 on an error (errno set).

@@ -3,7 +3,8 @@
 Each case: (name, args, stdin, stdout, status, stderr pattern[, how]). stdout
 is compared byte for byte after "\n" is turned into the platform's line end;
 the stderr pattern is a regular expression searched for (None: stderr must
-be empty). In args, "{file}" stands for a temporary file holding stdin.
+be empty). In args, "{file}" stands for a temporary file holding stdin, and
+"{dir}" for a directory.
 
 `how`, where given, says how the case runs: "stdout" goes to "full"
 (/dev/full), is "closed", or is a "broken_pipe"; "as_limit" caps the address
@@ -123,6 +124,9 @@ OPTIONS = [
      "21\nitem 1: 1 10\nitem 2: 1 10\nitem 4: 0 1\n", 0, None),
     ("explain_error", ["--explain"], "1\n5", "", 1, r'value of item 1 of 1'),
     # A usage error is one line, and where to read more.
+    ("unknown_option_escaped", ["--fa\x01st"], "1 5 7", "", 2,
+     r'^subsetmax: unknown option "--fa\\x01st"\r?\nTry \'subsetmax --help\' for more information\.\r?\n$',
+     {"only": "native"}),
     ("unknown_option", ["--fast"], "1 5 7", "", 2,
      r'^subsetmax: unknown option "--fast"\r?\nTry \'subsetmax --help\' for more information\.\r?\n$'),
     ("two_files", ["a", "b"], "", "", 2,
@@ -166,9 +170,16 @@ FILES = [
     # it again: the count's own line, a lone CR, the end after a line end.
     ("file_count_line", ["{file}"], "\n\r\n-1\n", "", 1, r'\.txt:3: the count must not be negative'),
     ("file_end_line", ["{file}"], "2\r1 2\r\n3\n", "", 1, r'\.txt:3: expected the value of item 2 of 2'),
-    # A read that fails is an error, never taken for the end of the input.
+    # A read that fails is an error, never taken for the end of the input;
+    # a directory is named as such on every system.
     ("read_error_named", ["/"], "", "", 1, r'^subsetmax: cannot read "/": Is a directory\r?\n$',
      {"only": "native"}),
+    ("directory_named", ["{dir}"], "", "", 1, r'^subsetmax: cannot read "[^"]+": Is a directory\r?\n$'),
+    # A name holding a tab or a line end keeps the message on one line.
+    ("name_escaped", ["{file}"], "1 x", "", 1, r'^subsetmax: \S*/a\\x09b\\x0ac\\"d\.txt:1: expected an integer, got "x"\r?\n$',
+     {"file_name": 'a\tb\nc"d.txt', "only": "native"}),
+    ("missing_name_escaped", ["no\tsuch\nfile"], "", "", 1,
+     r'^subsetmax: cannot open "no\\x09such\\x0afile": .+\r?\n$'),
     ("missing_file", ["no-such-file.txt"], "", "", 1,
      r'^subsetmax: cannot open "no-such-file\.txt": .+\r?\n$'),
     # Names outside any one code page, as Windows allows them.

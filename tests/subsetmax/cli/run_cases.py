@@ -201,7 +201,7 @@ def main():
                 if "{file}" in argv or how.get("tty"):
                     with open(path, "wb") as f:
                         f.write(stdin.encode("latin-1"))
-                cmd = prefix + [args.exe] + mode + [a.replace("{file}", path) for a in argv]
+                cmd = prefix + [args.exe] + mode + [a.replace("{file}", path).replace("{dir}", tmp) for a in argv]
                 if "as_limit_sweep" in how:
                     problems, bracketed = sweep_limits(cmd, *how["as_limit_sweep"])
                     if not bracketed:
