@@ -1,8 +1,12 @@
 # Cross build for 32-bit Windows with mingw-w64; programs run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-# The win32 thread model: no winpthread DLL to carry along.
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
+# The posix thread model, whose threads library the program links in
+# statically as it does the rest, so there is no DLL to carry along; the
+# win32 model lacks std::mutex, which GoogleTest (built here for the tests)
+# needs. (GoogleTest's build asks for a C compiler too.)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -76,7 +76,9 @@ int terminal_width() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-DWORD WINAPI thread_main(LPVOID p) {
+// Windows starts a thread with its stack aligned to 4 bytes, where the
+// compiler assumes 16 for SSE's spills: realigned here, on entry.
+__attribute__((force_align_arg_pointer)) DWORD WINAPI thread_main(LPVOID p) {
   const Start start = *static_cast<Start*>(p);
   delete static_cast<Start*>(p);
   start.body(start.arg);

@@ -19,7 +19,8 @@ bool is_directory(const char* path);
 
 // One read of up to `cap` bytes, of what the file or pipe has now: from its
 // position, or from `offset` when that is 0 or more (the position is then
-// left alone). Returns the count, 0 at the end, -1 on an error (errno set).
+// left alone on Linux, but moved on Windows: who reads at offsets must go on
+// doing so). Returns the count, 0 at the end, -1 on an error (errno set).
 long read_bytes(int fd, char* dst, size_t cap, int64_t offset);
 
 // Standard input, read as bytes.

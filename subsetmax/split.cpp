@@ -113,6 +113,10 @@ bool Split::start(Input& in, uint64_t wanted) {
   const uint64_t size = stamp_.size;
   const uint64_t at = read_to - (in.end - in.pos);
   if (read_to > size || size - at < policy_.min_bytes) return false;
+  // The reader reads at offsets from now on, split or not: a read at an
+  // offset may move the file's position (Windows' ReadFile does), and the
+  // probes below are such reads.
+  in.src.offset = in.end_offset;
 
   // Where the count is expected to end, from the tokens in what has been
   // read (up to 64 KiB of it) and in the middle of the rest.
@@ -173,10 +177,8 @@ bool Split::start(Input& in, uint64_t wanted) {
       stop_.store(false, std::memory_order_relaxed);
       return false;
     }
-  // The reader reads at offsets from now on, up to the first cut: the
-  // helpers' reads must not move the file's position, nor its theirs. A
-  // token of its own that runs across the cut ends the split.
-  in.src.offset = in.end_offset;
+  // The reader reads up to the first cut. A token of its own that runs
+  // across the cut ends the split.
   in.src.limit = cuts[0] - read_to;
   in.src.lifted = &stop_;
   return true;

@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -16,6 +12,7 @@
 #include <string>
 
 #include "kernels_for_tests.h"
+#include "test_files.h"
 
 namespace subsetmax {
 namespace {
@@ -224,10 +221,11 @@ TEST_P(Reader, Stress) {
 
 // A source that fails is an error, never the end of the input.
 TEST_P(Reader, Invalid) {
-  const int dir = open("/", O_RDONLY);
-  ASSERT_GE(dir, 0);
-  EXPECT_EQ(scan_source(Source{dir}, 64), "error " + std::string(std::strerror(EISDIR)) + " @1\n");
-  close(dir);
+  const TextFile file("1 2 3");
+  const int unreadable = open_write_only(file.path());
+  ASSERT_GE(unreadable, 0);
+  EXPECT_EQ(scan_source(Source{unreadable}, 64), "error " + std::string(std::strerror(EBADF)) + " @1\n");
+  close_file(unreadable);
 }
 
 // A limit ends the input where it falls, and says so; so does cancelling.
@@ -250,32 +248,40 @@ TEST_P(Reader, Limit) {
 // the one read it was already in. A pipe fed a block at a time tells exactly
 // how much was there to read when the cancel came.
 TEST_P(Reader, Cancel) {
+#ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
+#endif
   for (const char fill : {'7', ' '}) {
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    std::atomic<bool> cancel{false};
+    struct Writer {
+      int ends[2];
+      std::atomic<bool> cancel{false};
+      char fill;
+    } w;
+    w.fill = fill;
+    ASSERT_TRUE(make_pipe(w.ends));
     constexpr size_t kBefore = 4, kAll = 64;  // blocks written before the cancel, and in all
-    std::thread writer([&] {
-      const std::string block(Input::kBlock, fill);
+    Thread writer;
+    ASSERT_TRUE(start_thread(writer, [](void* arg) {
+      Writer& to = *static_cast<Writer*>(arg);
+      const std::string block(Input::kBlock, to.fill);
       for (size_t i = 0; i < kAll; ++i) {
         for (size_t at = 0; at < block.size();) {
-          const ssize_t put = write(ends[1], block.data() + at, block.size() - at);
+          const long put = write_some(to.ends[1], block.data() + at, block.size() - at);
           if (put <= 0) i = kAll, at = block.size();  // the reader has gone
           else at += static_cast<size_t>(put);
         }
-        if (i + 1 == kBefore) cancel = true;
+        if (i + 1 == kBefore) to.cancel = true;
       }
-      close(ends[1]);
-    });
-    Source src{ends[0]};
-    src.cancel = &cancel;
+      close_file(to.ends[1]);
+    }, &w));
+    Source src{w.ends[0]};
+    src.cancel = &w.cancel;
     open_input(*in_, src, GetParam());
     int32_t value;
     const Token t = next_int(*in_, value);
     const uint64_t taken = in_->delivered;
-    close(ends[0]);
-    writer.join();
+    close_file(w.ends[0]);
+    join_thread(writer);
     EXPECT_EQ(t, fill == ' ' ? Token::End : Token::OutOfRange);
     EXPECT_LE(taken, (kBefore + 1) * Input::kBlock) << "filled with '" << fill << "'";
   }

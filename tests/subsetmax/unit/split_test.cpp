@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 
 #include "cli.h"
 #include "kernels_for_tests.h"
+#include "test_files.h"
 
 namespace subsetmax {
 namespace {
@@ -23,49 +19,13 @@ struct Outcome {
   RunReport report;
 };
 
-std::string slurp(std::FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char chunk[4096];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, got);
-  std::fclose(f);
-  return text;
-}
-
 Outcome solve_from(const Source& src, const Options& o) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
+  const TempFile out, err;
   Outcome r;
-  r.status = solve(o, Streams{src, out, err, "-"}, &r.report);
-  r.out = slurp(out);
-  r.err = slurp(err);
+  r.status = solve(o, Streams{src, out.file(), err.file(), "-"}, &r.report);
+  r.out = out.text();
+  r.err = err.text();
   return r;
-}
-
-// A temporary file holding `text`, read from its start.
-struct TextFile {
-  std::FILE* f = std::tmpfile();
-  explicit TextFile(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fflush(f);
-    std::rewind(f);
-  }
-  ~TextFile() { std::fclose(f); }
-  int fd() const { return fileno(f); }
-};
-
-// Writes `now` over the file in place; returns once the file's stamp shows
-// the change (its clock may tick coarser than the writes).
-void rewrite(const TextFile& file, const std::string& now) {
-  FileStamp before, after;
-  ASSERT_TRUE(regular_file_stamp(file.fd(), before));
-  ASSERT_EQ(pwrite(file.fd(), now.data(), now.size(), 0), static_cast<ssize_t>(now.size()));
-  for (;;) {
-    ASSERT_TRUE(regular_file_stamp(file.fd(), after));
-    if (!(after == before)) return;
-    sched_yield();
-    ASSERT_EQ(futimens(file.fd(), nullptr), 0);
-  }
 }
 
 // Every test here runs once per kernel this CPU runs.
@@ -129,7 +89,9 @@ TEST_P(SplitFile, Stress) {
     o.split.to_count = to_count;
     const Outcome got = solve_from(Source{file.fd()}, o);
     expect_same(got, one_reader(text), what);
-    if (!to_count) EXPECT_GE(got.report.helpers, 1u) << what;
+    if (!to_count) {
+      EXPECT_GE(got.report.helpers, 1u) << what;
+    }
     // Exactly the items, or fewer: every part holds only tokens still wanted.
     if (shape == 0 || shape == 2) {
       EXPECT_EQ(got.report.used, got.report.helpers) << what;
@@ -172,8 +134,8 @@ TEST_P(SplitFile, Changed) {
     Options o = options(2);
     o.split.before_merge = [&] {
       if (c.now == text) return;
-      ASSERT_EQ(ftruncate(file.fd(), 0), 0);
-      ASSERT_EQ(pwrite(file.fd(), c.now.data(), c.now.size(), 0), static_cast<ssize_t>(c.now.size()));
+      ASSERT_TRUE(cut_to(file.fd(), 0));
+      ASSERT_TRUE(write_at(file.fd(), c.now, 0));
     };
     const Outcome got = solve_from(Source{file.fd()}, o);
     Outcome want = one_reader(c.now);
@@ -229,7 +191,7 @@ TEST_P(SplitFile, TruncatedWhileRead) {
     Pairing p;
     ASSERT_EQ(read_pairs(*in, p, 2, nullptr), Token::Int);
     if (truncated) {
-      ASSERT_EQ(ftruncate(file.fd(), static_cast<off_t>(text.size() / 2)), 0);
+      ASSERT_TRUE(cut_to(file.fd(), static_cast<int64_t>(text.size() / 2)));
       rewrite(file, "");
     }
     EXPECT_EQ(read_pairs(*in, p, 600000, nullptr), Token::End);
@@ -288,20 +250,15 @@ TEST_P(SplitFile, MoreThanWanted) {
 
 // With one CPU to run on, no helper is started: one reader is faster.
 TEST_P(SplitFile, OneCpu) {
-  cpu_set_t all, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  CPU_ZERO(&one);
-  for (size_t c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &all)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   std::string text = "100000\n";
   for (int i = 0; i < 100000; ++i) text += "0 2\n";
   TextFile file(text);
-  const Outcome got = solve_from(Source{file.fd()}, options(0));
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  Outcome got;
+  {
+    const OnOneCpu one;
+    ASSERT_TRUE(one.ok());
+    got = solve_from(Source{file.fd()}, options(0));
+  }
   EXPECT_EQ(got.out, "200000\n");
   EXPECT_EQ(got.report.helpers, 0u);
 }
