@@ -11,6 +11,7 @@
 
 #include "closed_form.h"
 #include "exhaustive.h"
+#include "explain.h"
 #include "os.h"
 #include "progress.h"
 
@@ -143,33 +144,67 @@ std::string item_name(const char* field, uint64_t i, uint64_t n) {
   return std::string("the ") + field + " of item " + std::to_string(i + 1) + " of " + std::to_string(n);
 }
 
-// The result, whole or not at all where the output is a regular file: what
-// a write that fails part-way (a full disk) added past the file's end is
-// taken back; what the file held before is never cut. Through a pipe or to
-// a terminal what was written stays; the status and message say it failed.
-// Written at once, before any helper is waited for. False, and why in
-// `why`, when it could not be.
-bool print(std::FILE* out_file, const Choice& c, bool explain, const std::vector<Item>& items, std::string& why) {
-  std::string out = std::to_string(c.total) + "\n";
-  if (explain)
-    for (uint32_t i : c.chosen)
-      out += "item " + std::to_string(i + 1) + ": " + std::to_string(items[i].second) + " " +
-             std::to_string(items[i].first) + "\n";
-  const OutputMark mark = mark_output(out_file);
-  if (write_through(out_file, out)) return true;
-  why = write_error();
-  const int64_t overwritten = take_back(out_file, mark);
-  if (overwritten > 0)
-    why += "; the " + std::to_string(overwritten) + " bytes of the file from offset " + std::to_string(mark.at) +
-           " were written over and cannot be restored";
-  return false;
-}
+// Writes the result as it is made, in blocks, each written whole at once
+// (the first before any helper is waited for). Where the output is a
+// regular file, the result is there whole or not at all: what a write that
+// fails part-way (a full disk) added past the file's end is taken back;
+// what the file held before is never cut. Through a pipe or to a terminal
+// what was written stays; the status and message say it failed.
+class Printer {
+ public:
+  explicit Printer(std::FILE* out) : out_(out), mark_(mark_output(out)) {}
+  void line(const std::string& text) {
+    pending_ += text;
+    if (pending_.size() >= kBlock) flush();
+  }
+  void item(uint64_t index, Item item) {
+    line("item " + std::to_string(index + 1) + ": " + std::to_string(item.second) + " " +
+         std::to_string(item.first) + "\n");
+  }
+  // Writes what is left. False, and why in `why`, when any of it failed.
+  bool finish(std::string& why) {
+    flush();
+    if (!failed_) return true;
+    why = why_;
+    const int64_t overwritten = take_back(out_, mark_);
+    if (overwritten > 0)
+      why += "; the " + std::to_string(overwritten) + " bytes of the file from offset " + std::to_string(mark_.at) +
+             " were written over and cannot be restored";
+    return false;
+  }
+  // Takes back what was written, as after a failure.
+  void abandon() { take_back(out_, mark_); }
 
-int print_or_fail(const Streams& s, const Choice& c, bool explain, const std::vector<Item>& items) {
+ private:
+  static constexpr size_t kBlock = size_t{64} << 10;
+  void flush() {
+    if (!failed_ && !pending_.empty() && !write_through(out_, pending_)) {
+      failed_ = true;
+      why_ = write_error();
+    }
+    pending_.clear();
+  }
+  std::FILE* out_;
+  OutputMark mark_;
+  std::string pending_;
+  bool failed_ = false;
+  std::string why_;
+};
+
+int finish_printing(const Streams& s, Printer& p) {
   std::string why;
-  if (print(s.out, c, explain, items, why)) return 0;
+  if (p.finish(why)) return 0;
   fail(s.err, "cannot write standard output: " + why);
   return 1;
+}
+
+// The total, and with `explain` the items `chosen` names.
+int print_or_fail(const Streams& s, const Choice& c, bool explain, const std::vector<Item>& items) {
+  Printer p(s.out);
+  p.line(std::to_string(c.total) + "\n");
+  if (explain)
+    for (uint32_t i : c.chosen) p.item(i, items[i]);
+  return finish_printing(s, p);
 }
 
 // A result that could not be written is a failure, not a success.
@@ -179,6 +214,40 @@ int finish(int status) {
     return 1;
   }
   return status;
+}
+
+// --explain on a file: the total from the summary of its items, then the
+// items from a second reading of it, each decided as it comes. The file
+// must be as it was: else what was written is taken back where it can be.
+int explain_again(const Streams& s, const Input& first, uint64_t n, const Summary& summary,
+                  ReadingProgress& progress) {
+  const Best b = best(summary);
+  Printer p(s.out);
+  p.line(std::to_string(b.total) + "\n");
+  const auto in = std::make_unique<Input>();
+  Source src;
+  src.fd = first.src.fd;
+  src.offset = first.origin;
+  open_input(*in, src, *first.kernels);
+  ChoiceFilter filter(summary, b);
+  int64_t total = 0;
+  int32_t count = 0;
+  Token t = next_int(*in, count);
+  if (t == Token::Int && static_cast<uint64_t>(count) == n) {
+    t = reread_chosen(*in, n, filter, [&](uint64_t index, Item item) {
+          total += item.first;
+          p.item(index, item);
+        }, [&](uint64_t read) {
+          progress.tick([&] { return "subsetmax: --explain: naming the items, " + std::to_string(100 * read / n) + "%"; });
+        });
+  }
+  FileStamp now;
+  if (t != Token::Int || total != b.total || !regular_file_stamp(first.src.fd, now) || !(now == first.stamp)) {
+    p.abandon();
+    fail(s.err, escaped(s.name) + ": the file changed while it was read; its items cannot be named");
+    return 1;
+  }
+  return finish_printing(s, p);
 }
 
 }  // namespace
@@ -203,27 +272,49 @@ int solve(const Options& o, const Streams& s, RunReport* report) {
   const uint64_t n = static_cast<uint64_t>(count);
 
   // The default mode keeps only the summary, so its memory does not grow
-  // with n; the others need the items themselves, and read on one core.
-  const bool keep = o.exhaustive || o.explain;
+  // with n; so does --explain, which names the items from a second reading
+  // of a file, or keeps only those it may name of a stream. --exhaustive
+  // needs the items themselves. A file is read on every CPU where it can be.
+  const bool again = o.explain && !o.exhaustive && in->stamped;  // a file that can be read again
   std::vector<Item> items;
+  Candidates candidates;
   Pairing pairing;
   pairing.add_pairs = in->kernels->add_pairs;
-  if (keep) pairing.items = &items;
+  if (o.exhaustive) pairing.items = &items;
   Split split(o.split);
-  if (!keep) split.start(*in, 2 * n);
-  const Token stop = read_pairs(*in, pairing, 2 * n, &split);
-  if (report) *report = RunReport{split.helpers(), split.used(), split.helper_bytes()};
-  if (stop != Token::Int) {
-    const uint64_t i = pairing.tokens;
-    return bad_token(stop, *in, item_name(i % 2 ? "value" : "load", i / 2, n), s);
+  ReadingProgress progress(o.explain && !o.exhaustive);
+  Token stop;
+  uint64_t tokens = 0;  // taken, for a message
+  if (o.explain && !o.exhaustive && !again) {
+    stop = collect(*in, n, candidates, [&](uint64_t read) {
+      progress.tick([&] { return "subsetmax: --explain: " + std::to_string(read) + " of " + std::to_string(n) + " items read"; });
+    }, tokens);
+  } else {
+    if (!o.exhaustive) split.start(*in, 2 * n);
+    stop = read_pairs(*in, pairing, 2 * n, &split);
+    tokens = pairing.tokens;
   }
-  const Choice c = !keep         ? Choice{best(pairing.summary).total, {}}
-                   : o.exhaustive ? search_watched(items)
-                                  : closed_form(items);
+  if (report) *report = RunReport{split.helpers(), split.used(), split.helper_bytes()};
+  if (stop != Token::Int) return bad_token(stop, *in, item_name(tokens % 2 ? "value" : "load", tokens / 2, n), s);
   // Ended by Ctrl-D in the middle of a line: the answer starts a line of its own.
   const char last = last_byte(*in);
   if (s.typed && last != '\n' && last != '\r') write_text(s.err, "\n");
-  if (print_or_fail(s, c, o.explain, items) != 0) return 1;
+  int status;
+  if (o.exhaustive) {
+    status = print_or_fail(s, search_watched(items), o.explain, items);
+  } else if (!o.explain) {
+    status = print_or_fail(s, Choice{best(pairing.summary).total, {}}, false, items);
+  } else if (!again) {
+    const Summary summary = candidates.summary();
+    const Best b = best(summary);
+    Printer p(s.out);
+    p.line(std::to_string(b.total) + "\n");
+    for (const auto& [index, item] : candidates.chosen(b)) p.item(index, item);
+    status = finish_printing(s, p);
+  } else {
+    status = explain_again(s, *in, n, pairing.summary, progress);
+  }
+  if (status != 0) return status;
   // What follows the last item's line is left for whoever reads the file
   // next, as after head.
   if (s.in.fd >= 0 && in->after_int >= 0 && file_position(s.in.fd) >= 0)
@@ -296,10 +387,7 @@ int run(int argc, char** argv) {
     return finish(status);
   } catch (const std::bad_alloc&) {
     // The result is written whole or not at all, so nothing is half-written.
-    std::fputs(o.explain ? "subsetmax: out of memory: --explain keeps every item; the total alone needs "
-                           "little memory whatever the count\n"
-                         : "subsetmax: out of memory\n",
-               stderr);
+    std::fputs("subsetmax: out of memory\n", stderr);
     return 1;
   }
 }

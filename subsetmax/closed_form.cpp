@@ -26,6 +26,7 @@ void keep(Summary& s, Item item) {
 inline void consider_one(Summary& s, Item item) {
   const uint64_t k = key(item);
   if (k <= s.last_key) {
+    s.last_count = k == s.last_key ? s.last_count + 1 : 1;
     s.last_key = k;
     s.last = item;
   }
@@ -54,6 +55,7 @@ void add_pairs(Summary& s, const int32_t* tokens, size_t pairs) {
 void merge(Summary& into, const Summary& part) {
   if (part.n == 0) return;
   if (part.last_key <= into.last_key) {
+    into.last_count = part.last_key == into.last_key ? into.last_count + part.last_count : part.last_count;
     into.last_key = part.last_key;
     into.last = part.last;
   }

@@ -23,6 +23,7 @@ struct Summary {
   Item top[kChain];       // min-heap of the kChain largest items
   int top_size = 0;
   Item last{};            // the smallest item: the last position
+  uint64_t last_count = 0;  // how many items equal it (the last of them is the last position)
   int64_t free_gain = 0;  // sum of positive values with load 0
   // key() of `last`, and of the smallest kept item once kChain are kept:
   // most items are turned away by comparing their key with these two.

@@ -85,6 +85,24 @@ class Watch {
 
 }  // namespace
 
+ReadingProgress::ReadingProgress(bool on)
+    : on_(on && stderr_is_terminal()),
+      start_(std::chrono::duration<double>(Clock::now().time_since_epoch()).count()) {}
+
+ReadingProgress::~ReadingProgress() {
+  if (shown_) end_progress();
+}
+
+void ReadingProgress::tick(const std::function<std::string()>& line) {
+  if (!on_ || ++calls_ % 64 != 0) return;  // (a clock read per 64 batches)
+  const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+  if (now - start_ < 1 || now - last_ < 0.25) return;
+  if (!shown_) begin_progress();
+  shown_ = true;
+  last_ = now;
+  draw_progress(line());
+}
+
 Choice search_watched(const std::vector<Item>& items) {
   // (A search of 20 items or fewer takes well under a second.)
   if (items.size() <= 20 || !stderr_is_terminal()) return exhaustive(items);

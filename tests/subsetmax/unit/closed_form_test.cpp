@@ -214,6 +214,9 @@ TEST(Merge, Stress) {
     ASSERT_EQ(best(merged).total, best(whole).total) << "input: " << show(items);
     ASSERT_EQ(merged.n, whole.n);
     ASSERT_EQ(merged.last, whole.last) << "input: " << show(items);
+    ASSERT_EQ(merged.last_count, whole.last_count) << "input: " << show(items);
+    ASSERT_EQ(merged.last_count, static_cast<uint64_t>(std::count(items.begin(), items.end(), whole.last)))
+        << "input: " << show(items);
     ASSERT_EQ(merged.free_gain, whole.free_gain) << "input: " << show(items);
     ASSERT_EQ(kept, kept_whole) << "input: " << show(items);
   }

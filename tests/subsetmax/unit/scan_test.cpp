@@ -237,6 +237,7 @@ TEST(Scan, Pairs) {
       const std::string what = std::string(all[k].name) + ", round " + std::to_string(round);
       ASSERT_EQ(got.n, want.n) << what;
       ASSERT_EQ(got.last, want.last) << what;
+      ASSERT_EQ(got.last_count, want.last_count) << what;
       ASSERT_EQ(got.free_gain, want.free_gain) << what;
       ASSERT_EQ(kept, kept_want) << what;
     }
