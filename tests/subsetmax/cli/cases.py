@@ -17,7 +17,7 @@ seconds.
 
 import random
 
-# Enough items that --explain cannot keep them within the limit below.
+# More items than --explain could keep within the limit below.
 MANY_ITEMS = "4000000\n" + "1 1\n" * 4000000
 
 # A file read in parts on every CPU (8 MB and more).
@@ -157,8 +157,18 @@ OPTIONS = [
      {"stdout": "small_file", "open": "rw", "held": "x" * 20, "only": "native"}),
     ("broken_pipe_named", [], "1 5 7", "", 1, r'^subsetmax: cannot write standard output: Broken pipe\r?\n$',
      {"stdout": "broken_pipe", "only": "windows"}),
-    ("explain_out_of_memory", ["--explain"], MANY_ITEMS, "", 1,
-     r'^subsetmax: out of memory: --explain keeps every item[^\n]*\n$', {"as_limit": 30000}),
+    # --explain keeps no item it will not name: millions in little memory,
+    # from a stream and from a file (read a second time).
+    ("explain_in_little_memory", ["--explain"], MANY_ITEMS, "3\nitem 1: 1 1\nitem 2: 1 1\nitem 4000000: 1 1\n", 0,
+     None, {"as_limit": 12000}),
+    ("explain_file_in_little_memory", ["--explain", "{file}"], MANY_ITEMS,
+     "3\nitem 1: 1 1\nitem 2: 1 1\nitem 4000000: 1 1\n", 0, None, {"as_limit": 12000}),
+    # Named from a file as from a stream: the first of equals in the chain,
+    # free items, the last of the smallest.
+    ("explain_file", ["--explain", "{file}"], "6\n0 5\n1 10\n1 10\n1 10\n3 2\n2 3\n",
+     "27\nitem 1: 0 5\nitem 2: 1 10\nitem 3: 1 10\nitem 5: 3 2\n", 0, None),
+    ("explain_stream", ["--explain"], "6\n0 5\n1 10\n1 10\n1 10\n3 2\n2 3\n",
+     "27\nitem 1: 0 5\nitem 2: 1 10\nitem 3: 1 10\nitem 5: 3 2\n", 0, None),
     ("double_dash", ["--", "-"], "1 5 7", "7\n", 0, None),
 ]
 
