@@ -99,7 +99,8 @@ std::vector<std::pair<uint64_t, Item>> Candidates::chosen(const Best& b) const {
   std::vector<Ranked> chain = top_;
   std::sort(chain.begin(), chain.end(), ranks_above<Ranked>);
   for (int i = 0; i <= b.chain_end; ++i) out.emplace_back(chain[static_cast<size_t>(i)].index, chain[static_cast<size_t>(i)].item);
-  for (size_t at = 0, index = 0; at < free_.size();) {
+  uint64_t index = 0;
+  for (size_t at = 0; at < free_.size();) {
     index += get_varint(free_, at);
     out.emplace_back(index, Item{static_cast<int32_t>(get_varint(free_, at)), 0});
   }

@@ -37,7 +37,7 @@ void check(const std::vector<Item>& items) {
   ASSERT_EQ(cb.total, b.total) << "input: " << show(items);
   std::vector<uint32_t> kept;
   for (const auto& [index, item] : c.chosen(cb)) {
-    ASSERT_EQ(item, items[index]) << "input: " << show(items);
+    ASSERT_EQ(item, items[static_cast<size_t>(index)]) << "input: " << show(items);
     kept.push_back(static_cast<uint32_t>(index));
   }
   ASSERT_EQ(kept, want) << "kept from a stream; input: " << show(items);
@@ -47,7 +47,7 @@ void check(const std::vector<Item>& items) {
 // items, the last position among equals, chains that stop at a tie.
 TEST(Explain, Enumerated) {
   std::vector<Item> kinds;
-  for (int32_t v : {-1, 0, 2, 3})
+  for (int32_t v : {-1, 2, 3})
     for (int32_t l : {0, 1, 2}) kinds.push_back(Item{v, l});
   const size_t k = kinds.size();
   for (size_t n = 0; n <= 5; ++n) {

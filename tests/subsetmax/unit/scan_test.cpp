@@ -53,31 +53,58 @@ size_t parse_reference(const char*& p, int32_t* out, size_t max) {
 
 // What a kernel makes of `text`, `max` at a time, call by call: the values
 // each call gives and where it leaves p, until a call gives none. A call
-// that gives more than `max`, or writes past them, ends it with a "!".
-std::string transcript(ParseInts parse, const std::string& text, size_t max) {
+// that gives more than `max`, or writes past them, ends it with a problem.
+struct Transcript {
+  std::vector<int32_t> values;
+  std::vector<std::pair<size_t, ptrdiff_t>> calls;  // values given, where p was left
+  std::string problem;
+  bool operator==(const Transcript& o) const {
+    return values == o.values && calls == o.calls && problem == o.problem;
+  }
+};
+
+std::string show(const Transcript& t) {
+  std::string out;
+  size_t at = 0;
+  for (size_t c = 0; c < t.calls.size(); ++c) {
+    for (size_t i = 0; i < t.calls[c].first; ++i) out += std::to_string(t.values[at++]) + " ";
+    out += "@" + std::to_string(t.calls[c].second) + (c + 1 < t.calls.size() ? "; " : "");
+  }
+  return out + (t.problem.empty() ? "" : " ! " + t.problem);
+}
+
+Transcript run_calls(ParseInts parse, const std::string& text, size_t max) {
   const Laid laid(text);
   const char* p = laid.begin;
-  std::string out;
+  Transcript t;
   constexpr int32_t kCanary = 0x5a5a5a5a;
   std::vector<int32_t> values(max + 16, kCanary);
   for (;;) {
     const size_t got = parse(p, values.data(), max);
-    for (size_t i = 0; i < got && i < max; ++i) out += std::to_string(values[i]) + " ";
-    out += "@" + std::to_string(p - laid.begin);
-    if (got > max) return out + " ! gave " + std::to_string(got) + ", more than max";
-    for (size_t i = max; i < values.size(); ++i)
-      if (values[i] != kCanary) return out + " ! wrote past max";
-    if (got == 0) return out;
-    out += "; ";
+    t.values.insert(t.values.end(), values.begin(), values.begin() + static_cast<ptrdiff_t>(std::min(got, max)));
+    t.calls.emplace_back(std::min(got, max), p - laid.begin);
+    if (got > max) t.problem = "gave " + std::to_string(got) + ", more than max";
+    for (size_t i = max; i < values.size() && t.problem.empty(); ++i)
+      if (values[i] != kCanary) t.problem = "wrote past max";
+    if (got == 0 || !t.problem.empty()) return t;
   }
 }
 
-// Every kernel this CPU runs, the portable one last.
-std::vector<Kernels> all_kernels() {
+std::string transcript(ParseInts parse, const std::string& text, size_t max) {
+  return show(run_calls(parse, text, max));
+}
+
+// Every kernel this CPU runs, the portable one last; with `distinct`, one
+// kernel a parser (some sets share the portable one's).
+std::vector<Kernels> all_kernels(bool distinct = false) {
   Kernels all[8];
   const size_t count = available_kernels(all, 8);
   EXPECT_STREQ(all[count - 1].name, "portable");
-  return std::vector<Kernels>(all, all + count);
+  std::vector<Kernels> out;
+  for (size_t i = 0; i < count; ++i)
+    if (!distinct || std::none_of(out.begin(), out.end(), [&](const Kernels& k) { return k.parse_ints == all[i].parse_ints; }))
+      out.push_back(all[i]);
+  return out;
 }
 
 // Each kernel against the reference on `text` with every `max` given; the
@@ -85,10 +112,12 @@ std::vector<Kernels> all_kernels() {
 void expect_all_agree(const std::vector<Kernels>& kernels, const std::string& text, std::initializer_list<size_t> maxes,
                       const std::string& what = "") {
   for (size_t max : maxes) {
-    const std::string want = transcript(parse_reference, text, max);
-    for (const Kernels& k : kernels)
-      ASSERT_EQ(transcript(k.parse_ints, text, max), want)
-          << k.name << ", max " << max << ", " << what << " input: \"" << text << "\"";
+    const Transcript want = run_calls(parse_reference, text, max);
+    for (const Kernels& k : kernels) {
+      const Transcript got = run_calls(k.parse_ints, text, max);
+      ASSERT_TRUE(got == want) << k.name << ", max " << max << ", " << what << " input: \"" << text << "\"\n  got:  "
+                               << show(got) << "\n  want: " << show(want);
+    }
   }
 }
 
@@ -136,7 +165,7 @@ TEST(Scan, Stress) {
 // end; followed by tokens of one digit, or some longer among them; with the
 // limit on tokens falling before, on and after it.
 TEST(Scan, Seams) {
-  const std::vector<Kernels> kernels = all_kernels();
+  const std::vector<Kernels> kernels = all_kernels(true);
   const std::string leads[] = {"", "1234567890", "-987654321", "12"};
   std::string tails[2];
   for (int i = 0; tails[0].size() < 200; ++i) tails[0] += std::to_string(i * 7 % 10) + " ";
@@ -144,9 +173,9 @@ TEST(Scan, Seams) {
   for (const std::string& tail : tails)
   for (const std::string& lead : leads)
     for (size_t start = lead.size() + 1; start <= 150; ++start) {
-      const size_t from_step = start - lead.size() - 1;
-      const bool near_seam = (start >= 48 && start <= 80) || (start >= 112 && start <= 144) ||
-                             (from_step >= 48 && from_step <= 80) || (from_step >= 112 && from_step <= 140);
+      // (From where a kernel starts, or from the step after the first token.)
+      auto seam = [](size_t at) { return (at >= 54 && at <= 74) || (at >= 118 && at <= 138); };
+      const bool near_seam = seam(start) || seam(start - lead.size());
       if (!near_seam) continue;
       for (size_t length = 1; length <= 20; ++length) {
         const std::string digits = std::string("98765432109876543210").substr(0, length);

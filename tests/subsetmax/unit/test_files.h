@@ -150,7 +150,7 @@ class OnOneCpu {
     ok_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
+    for (size_t c = 0; c < CPU_SETSIZE; ++c)
       if (CPU_ISSET(c, &all_)) {
         CPU_SET(c, &one);
         break;
