@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels_for_tests.h"
+
 namespace subsetmax {
 namespace {
 
@@ -94,17 +96,12 @@ std::string transcript(ParseInts parse, const std::string& text, size_t max) {
   return show(run_calls(parse, text, max));
 }
 
-// Every kernel this CPU runs, the portable one last; with `distinct`, one
-// kernel a parser (some sets share the portable one's).
-std::vector<Kernels> all_kernels(bool distinct = false) {
+// Every kernel this CPU runs, the portable one last.
+std::vector<Kernels> all_kernels() {
   Kernels all[8];
   const size_t count = available_kernels(all, 8);
   EXPECT_STREQ(all[count - 1].name, "portable");
-  std::vector<Kernels> out;
-  for (size_t i = 0; i < count; ++i)
-    if (!distinct || std::none_of(out.begin(), out.end(), [&](const Kernels& k) { return k.parse_ints == all[i].parse_ints; }))
-      out.push_back(all[i]);
-  return out;
+  return std::vector<Kernels>(all, all + count);
 }
 
 // Each kernel against the reference on `text` with every `max` given; the
@@ -164,8 +161,10 @@ TEST(Scan, Stress) {
 // zero-padded to the 32-bit limits, or with a bad byte at its start or
 // end; followed by tokens of one digit, or some longer among them; with the
 // limit on tokens falling before, on and after it.
-TEST(Scan, Seams) {
-  const std::vector<Kernels> kernels = all_kernels(true);
+class KernelScan : public ::testing::TestWithParam<Kernels> {};
+
+TEST_P(KernelScan, Seams) {
+  const std::vector<Kernels> kernels = {GetParam()};
   const std::string leads[] = {"", "1234567890", "-987654321", "12"};
   std::string tails[2];
   for (int i = 0; tails[0].size() < 200; ++i) tails[0] += std::to_string(i * 7 % 10) + " ";
@@ -195,6 +194,8 @@ TEST(Scan, Seams) {
       }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, KernelScan, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
 
 TEST(Scan, Simple) {
   const std::vector<Kernels> kernels = all_kernels();
