@@ -36,7 +36,7 @@ def check_deb(c, path, example, version):
     listing = subprocess.run(["dpkg-deb", "-c", path], capture_output=True, text=True, check=True).stdout
     names = {line.split()[-1] for line in listing.splitlines()}
     for want in ("./usr/bin/subsetmax", "./usr/share/man/man1/subsetmax.1.gz",
-                 "./usr/share/doc/subsetmax/copyright"):
+                 "./usr/share/doc/subsetmax/copyright", "./usr/share/bash-completion/completions/subsetmax"):
         c.expect(want in names, f"{os.path.basename(path)} holds {want}")
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "-x", path, root], check=True)
@@ -55,6 +55,12 @@ def check_deb(c, path, example, version):
         c.expect(log.startswith(f"subsetmax ({version})".encode()), f"the changelog's last entry is {version}")
         copyright_text = open(os.path.join(root, "usr/share/doc/subsetmax/copyright")).read()
         c.expect("Permission is hereby granted" in copyright_text, "the copyright file holds the MIT license")
+        completion = os.path.join(root, "usr/share/bash-completion/completions/subsetmax")
+        if os.path.exists(completion):
+            check = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                 "subsetmax", "cli", "check_completion.sh")
+            done = subprocess.run([check, completion], capture_output=True, text=True)
+            c.expect(done.returncode == 0, f"the packaged bash completion completes: {done.stdout}")
     lint = subprocess.run(["lintian", "--pedantic", "--tag-display-limit", "0", path], capture_output=True, text=True)
     errors = [line for line in lint.stdout.splitlines() if line.startswith(("E:", "W:"))]
     c.expect(not errors, f"lintian --pedantic reports no errors or warnings: {errors}")
