@@ -24,7 +24,8 @@ GOALS = {("FILE, all CPUs", "wide"): 1.6, ("FILE, all CPUs", "short"): 2.0,
          ("pipe", "wide"): 1.5, ("pipe", "short"): 1.5}
 STARTUP_SLACK_MS = 0.3  # start-up with one item: at most this much slower than wc -l
 PEAK_MIB = 4.0          # peak memory of every row
-SHAPES = [("wide", "full 32-bit"), ("short", "0 to 999")]
+ALL_VS_ONE = 1.0        # a count short of the file: all CPUs at most as slow as one
+SHAPES = [("wide", "full 32-bit"), ("short", "0 to 999"), ("mix", "mix: 30% full 32-bit")]
 
 
 def parse_args(argv=None):
@@ -33,7 +34,7 @@ def parse_args(argv=None):
         epilog="Data: 10^7 items of each shape take 300 MB under --data (30 MB with --quick); "
                "they are made once and kept. Without --write nothing outside --data changes.")
     ap.add_argument("--quick", action="store_true",
-                    help="10^6 items and searches up to 22 items, 5 runs: a minute, no goals checked")
+                    help="10^6 items and searches up to 22 items, 5 runs: QUICK_TIME, no goals shown or checked")
     ap.add_argument("--runs", type=int, help="alternating runs per comparison (default 11; 5 with --quick)")
     ap.add_argument("--check", action="store_true",
                     help="exit 1 when a goal is missed (needs the full size, not --quick)")
@@ -42,9 +43,11 @@ def parse_args(argv=None):
     ap.add_argument("--data", default=os.path.join(ROOT, "build", "bench-data"),
                     help="where the input files are made and kept (default build/bench-data)")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"),
-                    help="where subsetmax, subsetmax_gen and subsetmax_read_floor are")
+                    help="where subsetmax, subsetmax_gen, subsetmax_read_floor and subsetmax_kernel_speed are "
+                         "(default build/release/bin)")
     ap.add_argument("--exe", default=os.path.join(ROOT, "build", "windows", "bin", "subsetmax.exe"),
-                    help="the Windows program to time under Wine, when it and Wine are there")
+                    help="the Windows program to time under Wine, when it and Wine are there "
+                         "(default build/windows/bin/subsetmax.exe)")
     args = ap.parse_args(argv)
     if args.check and args.quick:
         ap.error("--check measures the goals at 10^7 items: leave out --quick")
@@ -89,12 +92,11 @@ def q(path):
     return "'" + path.replace("'", "'\\''") + "'"
 
 
-def kernels(exe):
+def kernels(exe, prefix=()):
     """The kernels this CPU runs, best first, as the program names them."""
-    p = subprocess.run([exe], env=dict(os.environ, SUBSETMAX_KERNEL="?"), stdin=subprocess.DEVNULL,
-                       capture_output=True, text=True)
-    m = re.search(r"it runs: (.*)$", p.stderr.strip())
-    return m.group(1).split(", ") if m else []
+    p = subprocess.run(list(prefix) + [exe, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    m = re.search(r"this processor runs: (.*)$", p.stdout.strip(), re.M)
+    return m.group(1).strip().split(", ") if m else []
 
 
 class Wine:
@@ -118,6 +120,27 @@ class Wine:
             subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def say(what):
+    """A step of the benchmark as it starts; done() ends its line."""
+    print(f"{what} ... ", end="", file=sys.stderr, flush=True)
+
+
+def done():
+    print("done", file=sys.stderr, flush=True)
+
+
+def with_count(path, count):
+    """The file at `path` with its count replaced by `count`, made once."""
+    out = f"{path[:-4]}-count-{count}.txt"
+    if not os.path.exists(out):
+        with open(path, "rb") as src, open(out + ".tmp", "wb") as dst:
+            src.readline()
+            dst.write(f"{count}\n".encode())
+            shutil.copyfileobj(src, dst, 1 << 20)
+        os.replace(out + ".tmp", out)
+    return out
+
+
 def main():
     args = parse_args()
     exe = os.path.join(args.build, "subsetmax")
@@ -126,6 +149,8 @@ def main():
     os.makedirs(args.data, exist_ok=True)
     items = 10**6 if args.quick else 10**7
     cpus = len(os.sched_getaffinity(0))
+    first_cpu = min(os.sched_getaffinity(0))
+    one = f"taskset -c {first_cpu} "
 
     def data(n, shape):
         path = os.path.join(args.data, f"{shape}-{n}.txt")
@@ -135,66 +160,125 @@ def main():
             os.replace(path + ".tmp", path)
         return path
 
+    say(f"making the inputs under {args.data} (once)")
+    paths = {shape: data(items, shape) for shape, _ in SHAPES}
+    done()
     missed = []
     lines = []
+
+    def row(label, size, name, mine, theirs, goal, peak, unit="wc"):
+        ratio = mine / theirs
+        mark = ""
+        if goal is not None and ratio > goal:
+            mark = " ✗"
+            missed.append(f"{label}, {name}: {ratio:.2f} times {unit}, goal {goal}")
+        if peak is not None and peak > PEAK_MIB:
+            missed.append(f"{label}, {name}: peak memory {peak:.1f} MiB, goal {PEAK_MIB}")
+        lines.append(f"| {label} | {size} | {name} | {ms(mine)} | {ms(theirs)} | {ratio:.2f}{mark} "
+                     f"| {f'≤ {goal}' if goal else ''} | {f'{peak:.1f} MiB' if peak else '—'} |")
+
     # Reading: the program against wc -l doing the same read, in each way a
     # user runs it.
     lines.append(f"{items:,} items a file; times are medians of {args.runs} alternating runs.")
     lines.append("")
-    lines.append("| numbers | input | run | subsetmax | `wc -l` | ratio | goal | peak memory |")
+    lines.append("| numbers | input | run | time | `wc -l` | ratio | goal | peak memory |")
     lines.append("|---|---:|---|---:|---:|---:|---:|---:|")
     wine = Wine(args.exe, args.data)
     try:
         for shape, label in SHAPES:
-            path = data(items, shape)
+            path = paths[shape]
             size = f"{os.path.getsize(path) / 1e6:.0f} MB"
             f = q(path)
             rows = [("FILE, all CPUs", f"{q(exe)} {f}", f"wc -l {f}", None),
-                    ("FILE, 1 CPU", f"taskset -c 0 {q(exe)} {f}", f"taskset -c 0 wc -l {f}", None),
+                    ("FILE, 1 CPU", f"{one}{q(exe)} {f}", f"{one}wc -l {f}", None),
                     ("pipe", f"cat {f} | {q(exe)}", f"cat {f} | wc -l", None)]
             for k in kernels(exe):
-                rows.append((f"kernel {k}", f"{q(exe)} {f}", f"wc -l {f}", dict(os.environ, SUBSETMAX_KERNEL=k)))
+                env = dict(os.environ, SUBSETMAX_KERNEL=k)
+                rows.append((f"kernel {k}, 1 CPU", f"{one}{q(exe)} {f}", f"{one}wc -l {f}", env))
+                rows.append((f"kernel {k}, all CPUs", f"{q(exe)} {f}", f"wc -l {f}", env))
             if wine.ok:
-                rows.append(("Windows program, Wine", f"wine {q(args.exe)} {f}", f"wc -l {f}", wine.env))
+                rows.append(("Windows program, 1 CPU", f"{one}wine {q(args.exe)} {f}", f"{one}wc -l {f}", wine.env))
+                rows.append(("Windows program, all CPUs", f"wine {q(args.exe)} {f}", f"wc -l {f}", wine.env))
+            say(f"timing {label}: the read floor")
             (floor_time, floor_wc) = compare([f"{q(floor)} {f}", f"wc -l {f}"], args.runs)
-            lines.append(f"| {label} | {size} | read floor: read(), 1 MiB blocks | {ms(floor_time)} | {ms(floor_wc)} "
-                         f"| {floor_time / floor_wc:.2f} | | |")
+            done()
+            lines.append(f"| {label} | {size} | read floor: `subsetmax_read_floor`, read() in 1 MiB blocks "
+                         f"| {ms(floor_time)} | {ms(floor_wc)} | {floor_time / floor_wc:.2f} | | |")
             for name, cmd, wc, env in rows:
+                say(f"timing {label}: {name}")
                 mine, theirs = compare([(cmd, env), wc], args.runs)
-                ratio = mine / theirs
                 goal = GOALS.get((name, shape)) if not args.quick else None
                 if name == "FILE, all CPUs" and cpus < 2:
                     goal = None  # (one CPU: that is the next row)
                 peak = peak_mib(cmd, env) if "wine" not in cmd else None
-                mark = ""
-                if goal is not None and ratio > goal:
-                    mark = " ✗"
-                    missed.append(f"{label}, {name}: {ratio:.2f} times wc -l, goal {goal}")
-                if peak is not None and peak > PEAK_MIB:
-                    missed.append(f"{label}, {name}: peak memory {peak:.1f} MiB, goal {PEAK_MIB}")
-                lines.append(f"| {label} | {size} | {name} | {ms(mine)} | {ms(theirs)} | {ratio:.2f}{mark} "
-                             f"| {f'≤ {goal}' if goal else ''} | {f'{peak:.1f} MiB' if peak else '—'} |")
+                done()
+                row(label, size, name, mine, theirs, goal, peak)
         # Start-up: one item, where nothing but starting counts.
+        say("timing start-up")
         with tempfile.TemporaryDirectory() as tmp:
-            one = os.path.join(tmp, "one.txt")
-            open(one, "w").write("1\n5 7\n")
-            mine, theirs = compare([f"{q(exe)} {q(one)}", f"wc -l {q(one)}"], max(args.runs, 31))
+            tiny = os.path.join(tmp, "one.txt")
+            open(tiny, "w").write("1\n5 7\n")
+            mine, theirs = compare([f"{q(exe)} {q(tiny)}", f"wc -l {q(tiny)}"], max(args.runs, 31))
             slack = (mine - theirs) * 1000
             mark = ""
             if slack > STARTUP_SLACK_MS and not args.quick:
                 mark = " ✗"
                 missed.append(f"start-up: {slack:.2f} ms slower than wc -l, goal {STARTUP_SLACK_MS} ms")
+            goal = "" if args.quick else f"≤ +{STARTUP_SLACK_MS} ms"
             lines.append(f"| one item | 6 bytes | start-up | {mine * 1000:.2f} ms | {theirs * 1000:.2f} ms "
-                         f"| {slack:+.2f} ms{mark} | ≤ +{STARTUP_SLACK_MS} ms | {peak_mib(f'{q(exe)} {q(one)}'):.1f} MiB |")
+                         f"| {slack:+.2f} ms{mark} | {goal} | {peak_mib(f'{q(exe)} {q(tiny)}'):.1f} MiB |")
+            if wine.ok:
+                mine, theirs = compare([(f"wine {q(args.exe)} {q(tiny)}", wine.env), f"wc -l {q(tiny)}"], max(args.runs, 11))
+                lines.append(f"| one item | 6 bytes | Windows program, start-up | {mine * 1000:.2f} ms "
+                             f"| {theirs * 1000:.2f} ms | {(mine - theirs) * 1000:+.2f} ms | | — |")
+        done()
     finally:
         wine.stop()
+
+    # A count that ends short of the file: all CPUs against one.
+    if cpus >= 2:
+        lines.append("")
+        lines.append("| numbers | count | all CPUs | 1 CPU | all / 1 | goal |")
+        lines.append("|---|---|---:|---:|---:|---:|")
+        path = paths["short"]
+        for what, count in (("one item short of the file", items - 1), ("half the items", items // 2)):
+            say(f"timing a count of {what}")
+            f = q(with_count(path, count))
+            mine, theirs = compare([f"{q(exe)} {f}", f"{one}{q(exe)} {f}"], args.runs)
+            done()
+            goal = None if args.quick else ALL_VS_ONE
+            mark = ""
+            if goal is not None and mine / theirs > goal:
+                mark = " ✗"
+                missed.append(f"a count of {what}: all CPUs {mine / theirs:.2f} times one, goal {goal}")
+            lines.append(f"| 0 to 999 | {what} | {ms(mine)} | {ms(theirs)} | {mine / theirs:.2f}{mark} "
+                         f"| {f'≤ {goal}' if goal else ''} |")
+
+    # The kernels alone, on cache-resident text.
+    speed = os.path.join(args.build, "subsetmax_kernel_speed")
+    if os.path.exists(speed):
+        say("timing the kernels alone")
+        lines.append("")
+        lines.append("| kernel alone, ns a number (fastest run) | " + " | ".join(label for _, label in SHAPES) + " |")
+        lines.append("|---|" + "---:|" * len(SHAPES))
+        found = {}
+        for shape, _ in SHAPES:
+            out = subprocess.run([one.split()[0], "-c", str(first_cpu), speed, paths[shape]], capture_output=True,
+                                 text=True, check=True).stdout
+            for m in re.finditer(r"^(\S+)\s+fastest\s+([0-9.]+) ns", out, re.M):
+                found.setdefault(m.group(1), {})[shape] = m.group(2)
+        for k, by in found.items():
+            lines.append(f"| {k} | " + " | ".join(by.get(shape, "") for shape, _ in SHAPES) + " |")
+        done()
 
     # The two modes against n.
     lines.append("")
     lines.append("| n | `--exhaustive` | default | exhaustive / default |")
     lines.append("|---:|---:|---:|---:|")
     plot = []
-    for n in range(16, (22 if args.quick else 26) + 1):
+    top = 22 if args.quick else 26
+    say(f"timing --exhaustive against the default mode, n = 16 to {top}")
+    for n in range(16, top + 1):
         path = data(n, "narrow")
         out = [subprocess.run([exe] + mode + [path], capture_output=True, check=True).stdout
                for mode in (["--exhaustive"], [])]
@@ -202,35 +286,39 @@ def main():
             sys.exit(f"the modes disagree on {path}")
         runs = args.runs if n <= 22 else max(1, min(args.runs, 3))
         slow, fast = compare([f"{q(exe)} --exhaustive {q(path)}", f"{q(exe)} {q(path)}"], runs)
-        lines.append(f"| {n} | {ms(slow)} | {ms(fast)} | {slow / fast:,.0f} |")
+        lines.append(f"| {n} | {ms(slow)} | {ms(fast)} | {slow / fast:,.{1 if slow / fast < 100 else 0}f} |")
         plot.append((n, slow, fast))
+    done()
 
     model = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "")
-    stamp = f"Measured {time.strftime('%Y-%m-%d')} on {cpus} CPUs ({model})."
+    machine = f"{cpus} CPUs ({model})"
+    stamp = f"Measured {time.strftime('%Y-%m-%d')} on {machine}."
     table = stamp + " " + "\n".join(lines)
     print(table)
     for m in missed:
         print(f"goal missed: {m}", file=sys.stderr)
 
     if args.write:
-        write(table, plot)
+        write(table, plot, f"{machine}, {time.strftime('%Y-%m-%d')}")
     if args.check and missed:
         return 1
     return 0
 
 
-def write(table, plot):
+def write(table, plot, where):
     """The tables into README.md, the plot (on a white ground, so it reads on
     dark pages too) into bench/time-vs-n.svg."""
     svg = os.path.join(ROOT, "bench", "time-vs-n.svg")
     points = "\n".join(f"{n} {s * 1000} {f * 1000}" for n, s, f in plot)
     script = f"""set terminal svg size 640,400 dynamic font "sans,11" background "#ffffff"
 set output "{svg}"
+set title "subsetmax: --exhaustive against the default mode\\n{where}"
 set logscale y
 set xlabel "items n"
 set ylabel "time (ms, log scale)"
 set key top left
 set grid
+set label "the default mode's time is mostly starting the program" at graph 0.3, graph 0.12
 $d << EOD
 {points}
 EOD

@@ -23,6 +23,9 @@ SCRIPTS = [
     ("scripts/install-deps.sh", "run"),
     ("bench/run.sh", "--quick"),
 ]
+# Values a script refuses as bad, before anything runs.
+BAD_VALUES = [("bench/run.sh", ["--runs", "abc"]), ("bench/run.sh", ["--runs", "0"]), ("bench/run.sh", ["--data"]),
+              ("bench/run.sh", ["--quick", "--check"])]
 STUBS = ["apt-get", "sudo", "dpkg", "dpkg-query", "cmake", "ctest", "ninja", "cpack", "lintian", "gnuplot"]
 
 
@@ -36,24 +39,27 @@ def main():
                 f.write(f'#!/bin/sh\necho "{name} $*" >> "{calls}"\nexit 1\n')
             os.chmod(path, os.stat(path).st_mode | stat.S_IEXEC)
         env = dict(os.environ, PATH=tmp + ":/usr/bin:/bin")
-        for script, arg in SCRIPTS:
-            for args, status in ((["--help"], 0), (["-h"], 0), ([(arg or "--frobnicate") + "x"], 2)):
-                if os.path.exists(calls):
-                    os.remove(calls)
-                p = subprocess.run([os.path.join(ROOT, script)] + args, capture_output=True, text=True,
-                                   env=env, cwd=tmp, timeout=60)
-                problems = []
-                if p.returncode != status:
-                    problems.append(f"status {p.returncode}, want {status}")
-                if status == 0 and not p.stdout.startswith("usage: "):
-                    problems.append(f"help does not start with a usage line: {p.stdout[:80]!r}")
-                if status == 2:
-                    lines = p.stderr.splitlines()
-                    if len(lines) != 2 or "unknown" not in lines[0] or not lines[1].startswith("usage: "):
-                        problems.append(f"want a line saying why and a usage line, got {p.stderr!r}")
-                if os.path.exists(calls):
-                    problems.append("it ran: " + open(calls).read().replace("\n", "; "))
-                results.append(report(f"{script} {' '.join(args)}", problems, ("the script", p.stdout + p.stderr)))
+        # (script, arguments, the status wanted, a word the line saying why must hold)
+        cases = [(script, args, status, "unknown") for script, arg in SCRIPTS
+                 for args, status in ((["--help"], 0), (["-h"], 0), ([(arg or "--frobnicate") + "x"], 2))]
+        cases += [(script, args, 2, "") for script, args in BAD_VALUES]
+        for script, args, status, word in cases:
+            if os.path.exists(calls):
+                os.remove(calls)
+            p = subprocess.run([os.path.join(ROOT, script)] + args, capture_output=True, text=True,
+                               env=env, cwd=tmp, timeout=60)
+            problems = []
+            if p.returncode != status:
+                problems.append(f"status {p.returncode}, want {status}")
+            if status == 0 and not p.stdout.startswith("usage: "):
+                problems.append(f"help does not start with a usage line: {p.stdout[:80]!r}")
+            if status == 2:
+                lines = p.stderr.splitlines()
+                if len(lines) != 2 or word not in lines[0] or not lines[1].startswith("usage: "):
+                    problems.append(f"want a line saying why and a usage line, got {p.stderr!r}")
+            if os.path.exists(calls):
+                problems.append("it ran: " + open(calls).read().replace("\n", "; "))
+            results.append(report(f"{script} {' '.join(args)}", problems, ("the script", p.stdout + p.stderr)))
     return closing(results)
 
 
