@@ -110,6 +110,53 @@ SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i i
   return _mm512_mask_expand_epi8(_mm512_maskz_compress_epi8(low, iota), after_low, _mm512_maskz_compress_epi8(high, iota64));
 }
 
+// A window's tokens, from its white space and digits (bit i: byte i) and the
+// bits just outside it: whether the byte before is white space (a token may
+// start at the first byte), whether the byte after is (a token may end at
+// the last), whether the byte before is a digit (the first digits then go
+// on a run begun before). Written once for every width the kernel steps by.
+struct Bounds {
+  uint64_t starts;        // first bytes of tokens
+  uint64_t ends;          // last bytes of tokens that end here
+  uint64_t digit_starts;  // first digits of runs of digits
+};
+SUBSETMAX_AVX512 inline Bounds bounds(uint64_t space, uint64_t digit, uint64_t space_before, uint64_t space_after,
+                                      uint64_t digit_before) {
+  return Bounds{~space & (space << 1 | space_before), ~space & (space >> 1 | space_after << 63),
+                digit & ~(digit << 1 | digit_before)};
+}
+
+// Bytes left to the caller: neither white space, digit nor leading sign;
+// a sign alone.
+SUBSETMAX_AVX512 inline uint64_t bad_bytes(uint64_t space, uint64_t digit, uint64_t sign, uint64_t ends) {
+  return ~(space | digit | sign) | (sign & ends);
+}
+
+// The converters, each from tokens' digits right-aligned in lanes with zero
+// bytes before them (as gather() lays them out).
+
+// Sixteen lanes of 4 bytes: their values, as 32-bit lanes.
+SUBSETMAX_AVX512 inline __m512i four_digit_values(__m512i digits) {
+  return _mm512_madd_epi16(_mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010a)), _mm512_set1_epi32(0x00010064));
+}
+
+// Eight lanes of 8 bytes: their values, as 64-bit lanes.
+SUBSETMAX_AVX512 inline __m512i eight_digit_values(__m512i digits) {
+  const __m512i fours = four_digit_values(digits);
+  return _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
+}
+
+// Four lanes of 16 bytes: their values, in 64-bit lanes 0 to 3.
+SUBSETMAX_AVX512 inline __m512i fifteen_digit_values(__m512i digits) {
+  const __m512i fours = four_digit_values(digits);
+  // Per token: its high and low eight digits, twice; then, in every other
+  // 64-bit lane, the high eight times 10^8 plus the low eight.
+  const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), _mm512_set1_epi32(0x00012710));
+  const __m512i whole =
+      _mm512_add_epi64(_mm512_mul_epu32(eights, _mm512_set1_epi64(100000000)), _mm512_srli_epi64(eights, 32));
+  return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), whole);
+}
+
 // The magnitudes of six tokens laid out as Tables::rep6 and off6 lay them
 // out, in 64-bit lanes 0 to 5.
 SUBSETMAX_AVX512 inline __m512i six_magnitudes(__m512i digits) {
@@ -137,19 +184,33 @@ SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative,
 
 }  // namespace
 
+// What a person changing this needs to keep:
+// - q stands just past the last token taken, or in white space before the
+//   next token; so the byte before a window is white space (or the end of a
+//   token taken), and bounds() is told so. A window's start hangs on where
+//   the last window's tokens ended: keep what that needs short.
+// - A window takes the tokens that end in it (`taken`, from `ends`), in
+//   order; their starts are the first bits of `starts`, their digits'
+//   starts the first bits of `digit_starts`, one each (a bad byte among
+//   them stops the window at the token before it).
+// - Values are stored for whole groups of tokens: at most `count` of them,
+//   and count <= max - k, so never past max. Where a group holds a number
+//   out of range, or the two-window step falls back to one window, values
+//   past those returned may have been stored: the caller takes only the
+//   count returned, and the next call overwrites them.
+// - On return, p is where the plain reading leaves it: just past the last
+//   token when max were taken, else on the first byte of the token not
+//   taken.
 SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t max) {
   const __m512i space_table = _mm512_broadcast_i32x4(
       _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0));
   const __m512i zero_char = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
   const __m512i minus_char = _mm512_set1_epi8('-'), plus_char = _mm512_set1_epi8('+');
-  const __m512i tens = _mm512_set1_epi16(0x010a);         // bytes 10, 1
-  const __m512i hundreds = _mm512_set1_epi32(0x00010064);  // words 100, 1
   const __m512i iota = load(kTables.iota), zero = _mm512_setzero_si512();
   const __m512i rep4 = load(kTables.rep[0]), off4 = load(kTables.off[0]);
   const __m512i rep8 = load(kTables.rep[1]), off8 = load(kTables.off[1]);
   const __m512i rep16 = load(kTables.rep[2]), off16 = load(kTables.off[2]);
   const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6);
-  const __m512i ten_thousand = _mm512_set1_epi64(10000), hundred_million = _mm512_set1_epi64(100000000);
   const __m512i iota64 = _mm512_add_epi8(iota, _mm512_set1_epi8(64)), nine_bytes = _mm512_set1_epi8(9);
   const __m512i three_bytes = _mm512_set1_epi8(3);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
@@ -165,16 +226,18 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       const __mmask64 sc1 = _mm512_cmple_epu8_mask(v1, _mm512_set1_epi8(' '));
       uint64_t s0 = sc0, s1 = sc1;
       __asm__("" : "+r"(s0), "+r"(s1));  // moved out of the mask registers once
-      const uint64_t ends1 = ~s1 & (s1 >> 1);
-      const uint64_t ends0 = ~s0 & (s0 >> 1 | s1 << 63);
       const __m512i d0 = _mm512_sub_epi8(v0, zero_char), d1 = _mm512_sub_epi8(v1, zero_char);
       uint64_t digit0 = _mm512_cmplt_epu8_mask(d0, ten), digit1 = _mm512_cmplt_epu8_mask(d1, ten);
       uint64_t minus0 = _mm512_cmpeq_epi8_mask(v0, minus_char), minus1 = _mm512_cmpeq_epi8_mask(v1, minus_char);
       __asm__("" : "+r"(digit0), "+r"(digit1), "+r"(minus0), "+r"(minus1));
-      const uint64_t starts0 = ~s0 & (s0 << 1 | 1), starts1 = ~s1 & (s1 << 1 | s0 >> 63);
+      // The second half goes on from the first; the byte after it is taken
+      // for a token's (so no token ends at its last byte).
+      const Bounds w0 = bounds(s0, digit0, 1, s1 & 1, 0);
+      const Bounds w1 = bounds(s1, digit1, s0 >> 63, 0, digit0 >> 63);
+      const uint64_t ends0 = w0.ends, ends1 = w1.ends, starts0 = w0.starts, starts1 = w1.starts;
       const uint64_t sign0 = (minus0 | _mm512_cmpeq_epi8_mask(v0, plus_char)) & starts0;
       const uint64_t sign1 = (minus1 | _mm512_cmpeq_epi8_mask(v1, plus_char)) & starts1;
-      const uint64_t bad = ~(s0 | digit0 | sign0) | (sign0 & ends0) | ~(s1 | digit1 | sign1) | (sign1 & ends1);
+      const uint64_t bad = bad_bytes(s0, digit0, sign0, ends0) | bad_bytes(s1, digit1, sign1, ends1);
       const __mmask64 control = _kor_mask64(
           _kandn_mask64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v0), v0), sc0),
           _kandn_mask64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v1), v1), sc1));
@@ -182,7 +245,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       const unsigned count = count0 + static_cast<unsigned>(_mm_popcnt_u64(ends1));
       if (__builtin_expect(ends1 != 0 && bad == 0 && _kortestz_mask64_u8(control, 0) && count <= max - k, 1)) {
         const __m512i end_at = positions(ends0, ends1, iota, iota64);
-        const __m512i digits_at = positions(digit0 & ~(digit0 << 1), digit1 & ~(digit1 << 1 | digit0 >> 63), iota, iota64);
+        const __m512i digits_at = positions(w0.digit_starts, w1.digit_starts, iota, iota64);
         // Digits per token less one: 10 or more is for one window; so is
         // no token of more than four.
         const __m512i span = _mm512_sub_epi8(end_at, digits_at);
@@ -218,6 +281,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       space = space_exact;
     }
     const uint64_t ns = ~space;
+    // (As bounds() gives them: the byte after the window taken for a token's.)
     const uint64_t ends = ns & (space >> 1);  // last bytes of tokens that end in the window
     if (!ends) {
       if (!ns) {  // all white space
@@ -231,7 +295,8 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     }
     const __m512i d = _mm512_sub_epi8(v, zero_char);
     const uint64_t digit = _mm512_cmplt_epu8_mask(d, ten);
-    const uint64_t starts = ns & ~(ns << 1);
+    const Bounds w = bounds(space, digit, 1, 0, 0);
+    const uint64_t starts = w.starts;
     const uint64_t minus = _mm512_cmpeq_epi8_mask(v, minus_char);
     const uint64_t sign = (minus | _mm512_cmpeq_epi8_mask(v, plus_char)) & starts;
     // Runs of 2, 4 and 8 digits, from their first; runs of 9 and of 11 or more.
@@ -239,7 +304,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     const uint64_t nine = run8 & digit >> 8, eleven = nine & nine >> 2;
     // Left to the caller: a byte neither white space, digit nor leading sign;
     // a sign alone; 16 digits or more.
-    uint64_t bad = ~(space | digit | sign) | (sign & ends);
+    uint64_t bad = bad_bytes(space, digit, sign, ends);
     if (eleven) bad |= run8 & run8 >> 8;
     // The next window's start hangs on `taken`; what is rare stays off that path.
     uint64_t taken = ends;
@@ -254,22 +319,19 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     // one run of digits each.
     const uint64_t negative = _pext_u64(minus, starts);
     const __m512i end_at = _mm512_maskz_compress_epi8(taken, iota);
-    const __m512i digits_at = _mm512_maskz_compress_epi8(digit & ~(digit << 1), iota);
+    const __m512i digits_at = _mm512_maskz_compress_epi8(w.digit_starts, iota);
     // Groups of tokens as many as a vector converts; the first always.
     unsigned done = 0, over = 0;
     if (!(run4 & digit >> 4)) {  // up to 4 digits: 16 tokens a vector
       do {
-        const __m512i digits = gather(rep4, off4, done, end_at, digits_at, d);
-        const __m512i values = _mm512_madd_epi16(_mm512_maddubs_epi16(digits, tens), hundreds);
+        const __m512i values = four_digit_values(gather(rep4, off4, done, end_at, digits_at, d));
         _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(_bzhi_u32(0xffff, count - done)),
                                  _mm512_mask_sub_epi32(values, static_cast<__mmask16>(negative >> done), zero, values));
         done += 16;
       } while (done < count);
     } else if (!nine) {  // up to 8: 8 a vector
       do {
-        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep8, off8, done, end_at, digits_at, d), tens), hundreds);
-        const __m512i eights = _mm512_add_epi64(_mm512_mul_epu32(fours, ten_thousand), _mm512_srli_epi64(fours, 32));
-        const __m256i values = _mm512_cvtepi64_epi32(eights);
+        const __m256i values = _mm512_cvtepi64_epi32(eight_digit_values(gather(rep8, off8, done, end_at, digits_at, d)));
         _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(_bzhi_u32(0xff, count - done)),
                                  _mm256_mask_sub_epi32(values, static_cast<__mmask8>(negative >> done), _mm512_castsi512_si256(zero), values));
         done += 8;
@@ -284,12 +346,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       if (over) done -= 6;
     } else {  // up to 15: 4 a vector
       do {
-        const __m512i fours = _mm512_madd_epi16(_mm512_maddubs_epi16(gather(rep16, off16, done, end_at, digits_at, d), tens), hundreds);
-        // Per token: its high and low eight digits, twice; then, in every
-        // other 64-bit lane, the high eight times 10^8 plus the low eight.
-        const __m512i eights = _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), _mm512_set1_epi32(0x00012710));
-        const __m512i whole = _mm512_add_epi64(_mm512_mul_epu32(eights, hundred_million), _mm512_srli_epi64(eights, 32));
-        const __m512i four = _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 0, 0, 0, 0), whole);
+        const __m512i four = fifteen_digit_values(gather(rep16, off16, done, end_at, digits_at, d));
         over = store_checked(four, static_cast<unsigned>(negative >> done), _bzhi_u32(0xf, count - done), out + k + done);
         done += 4;
       } while (done < count && !over);
@@ -360,6 +417,30 @@ SUBSETMAX_AVX512 uint64_t count_line_ends_avx512(const char* p, const char* e) {
     cr_before = crs >> 63;
   }
   return lines + count_line_ends_portable(p, e);
+}
+
+// For tests: one converter alone (lanes of `width` bytes: 4, 8, 16, or 6
+// for the layout of six_magnitudes), on 64 bytes of digits laid out as it
+// takes them, into out[0] to out[lanes - 1].
+SUBSETMAX_AVX512 void convert_avx512(int width, const unsigned char* digits, uint64_t* out) {
+  const __m512i d = _mm512_loadu_si512(digits);
+  alignas(64) uint64_t wide[8];
+  alignas(64) uint32_t narrow[16];
+  switch (width) {
+    case 4:
+      _mm512_store_si512(narrow, four_digit_values(d));
+      for (int i = 0; i < 16; ++i) out[i] = narrow[i];
+      return;
+    case 8:
+      _mm512_store_si512(wide, eight_digit_values(d));
+      break;
+    case 16:
+      _mm512_store_si512(wide, fifteen_digit_values(d));
+      break;
+    default:
+      _mm512_store_si512(wide, six_magnitudes(d));
+  }
+  for (int i = 0; i < 8; ++i) out[i] = wide[i];
 }
 
 extern const Kernels kAvx512Kernels{parse_ints_avx512, count_line_ends_avx512, add_pairs_avx512, "avx512",
