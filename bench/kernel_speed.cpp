@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   constexpr size_t kBlock = 256 << 10;
-  std::vector<char> bytes(1 + kBlock + 1 + kOverread, ' ');
-  char* text = bytes.data() + 1;
+  std::vector<char> bytes(kUnderread + kBlock + 1 + kOverread, ' ');
+  char* text = bytes.data() + kUnderread;
   size_t size = std::fread(text, 1, kBlock, f);
   std::fclose(f);
   while (size && !is_space(text[size - 1])) --size;  // whole numbers only

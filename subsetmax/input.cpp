@@ -22,6 +22,7 @@ constexpr uint64_t kSaturated = (uint64_t{1} << 32) + 1;
 // the scanning loops need no bounds checks.
 constexpr char kSentinel = '#';
 static_assert(Input::kSlack > kOverread, "the kernels read past the sentinel");
+static_assert(Input::kHead >= kUnderread, "the kernels read before where they start");
 
 // The file offset of buf[at], or -1 where it is not known.
 int64_t offset_of(const Input& in, size_t at) {

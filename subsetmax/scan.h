@@ -3,9 +3,9 @@
 // kernels define what every other must compute; scan.cpp picks the best the
 // CPU has, once.
 //
-// Every kernel may read up to kOverread bytes past the end of the data and
-// relies on a byte after the data that is neither white space nor part of a
-// number.
+// Every kernel may read up to kOverread bytes past the end of the data, and
+// kUnderread before where it starts (whatever they hold), and relies on a
+// byte after the data that is neither white space nor part of a number.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +17,7 @@
 namespace subsetmax {
 
 inline constexpr size_t kOverread = 160;
+inline constexpr size_t kUnderread = 16;
 
 // Parses up to `max` tokens at p, skipping white space before each, while
 // each is a plain decimal integer (an optional sign and 1 to 15 digits) in

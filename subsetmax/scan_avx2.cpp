@@ -1,14 +1,26 @@
-// The reader's kernels for AVX2: the SSE4.1 kernel's way of finding tokens,
-// converting two tokens a step in the two halves of a 256-bit register; the
-// consumer compares four pairs a step.
+// The reader's kernels for AVX2.
+//
+// The parser steps by windows of 64 bytes (32 in the 32-bit build, so each
+// bit mask fits one register), each from just past the last token the one
+// before took, so nothing carries over. The next window waits only on the
+// quick test `byte <= ' '` (as a signed compare, which bytes from 0x80 pass
+// too); the exact classes of bytes (white space, digits, signs) are found off
+// that path, and any window with something else in it, or a token too long
+// for lanes of 16 bytes, or more tokens than are still wanted, or a value
+// out of range, is read by the portable parser instead, token by token, up
+// to its last token. Otherwise every token that ends in the window is placed
+// by its end alone: the lane of 4, 8 or 16 bytes (the window's longest
+// token decides) that ends with the token's last byte is loaded, the bytes
+// at or before its last white space cleared, and the digits converted by
+// multiply-adds, many tokens at once; a '-' in a lane makes it negative.
+// The consumer compares four pairs a step.
 #include "scan.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
 #include <climits>
-
-#include "scan_align.h"
+#include <cstring>
 
 // What the set needs of the CPU: the compiler's target for its code, and
 // the same features asked of the CPU before it is chosen.
@@ -23,23 +35,180 @@ bool runs_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
 }
 
-// Bit i set where b[i] is white space, for the 64 bytes at b (see the
-// SSE4.1 kernel).
-SUBSETMAX_AVX2 inline uint64_t space_mask(const char* b) {
+#if defined(__x86_64__)
+using Mask = uint64_t;  // a window: two vectors
+SUBSETMAX_AVX2 inline unsigned lowest(Mask m) { return static_cast<unsigned>(_tzcnt_u64(m)); }
+SUBSETMAX_AVX2 inline unsigned highest(Mask m) { return 63 - static_cast<unsigned>(__builtin_clzll(m)); }
+SUBSETMAX_AVX2 inline unsigned count(Mask m) { return static_cast<unsigned>(_mm_popcnt_u64(m)); }
+#else
+using Mask = uint32_t;  // a window: one vector
+SUBSETMAX_AVX2 inline unsigned lowest(Mask m) { return _tzcnt_u32(m); }
+SUBSETMAX_AVX2 inline unsigned highest(Mask m) { return 31 - static_cast<unsigned>(__builtin_clz(m)); }
+SUBSETMAX_AVX2 inline unsigned count(Mask m) { return static_cast<unsigned>(_mm_popcnt_u32(m)); }
+#endif
+constexpr unsigned kWindow = 8 * sizeof(Mask);
+
+SUBSETMAX_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The tests a window's bytes are put to, each byte's answer all ones or 0.
+SUBSETMAX_AVX2 inline __m256i quick_space(__m256i v) {  // <= ' ', and bytes from 0x80
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), v);
+}
+SUBSETMAX_AVX2 inline __m256i exact_space(__m256i v) {  // the entry at its low four bits is itself
   const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
                                          ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-  const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32));
-  const uint32_t l = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, lo), lo)));
-  const uint32_t h = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, hi), hi)));
-  return uint64_t{h} << 32 | l;
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+}
+SUBSETMAX_AVX2 inline __m256i digit(__m256i v) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+}
+SUBSETMAX_AVX2 inline __m256i sign(__m256i v) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
 }
 
-SUBSETMAX_AVX2 inline __m256i two(__m128i low, __m128i high) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+// Bit i set where byte i of the window at w passes `Test`.
+template <__m256i (*Test)(__m256i)>
+SUBSETMAX_AVX2 inline Mask bits(const char* w) {
+  Mask m = static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w))));
+  if (kWindow == 64) m |= static_cast<Mask>(static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w + 32))))) << (kWindow / 2);
+  return m;
 }
 
-SUBSETMAX_AVX2 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// Bit i set where bit i or one of the `n` above it (1 to 16) is set.
+SUBSETMAX_AVX2 inline Mask low_bits(unsigned n) { return n >= kWindow ? ~Mask{0} : (Mask{1} << n) - 1; }
+
+// The token ends of `ends`, lowest first: where each lane loaded ends.
+struct Ends {
+  Mask left;
+  SUBSETMAX_AVX2 unsigned next() {
+    const unsigned e = lowest(left);
+    left &= left - 1;
+    return e;
+  }
+};
+
+// A lane of each width from the bytes ending at w[e], a (bigger) lane's
+// worth of white space before the data allowing it.
+SUBSETMAX_AVX2 inline __m256i lane4(const char* w, unsigned e) {
+  int32_t v;
+  std::memcpy(&v, w + e - 3, 4);
+  return _mm256_set1_epi32(v);
+}
+SUBSETMAX_AVX2 inline __m256i lane8(const char* w, unsigned e) {
+  long long v;
+  std::memcpy(&v, w + e - 7, 8);
+  return _mm256_set1_epi64x(v);
+}
+SUBSETMAX_AVX2 inline __m128i lane16(const char* w, unsigned e) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + e - 15));
+}
+
+// A lane's marked bytes spread to every byte below them, in lanes of 4, 8
+// and 16 bytes.
+SUBSETMAX_AVX2 inline __m256i spread4(__m256i m) {
+  m = _mm256_or_si256(m, _mm256_srli_epi32(m, 8));
+  return _mm256_or_si256(m, _mm256_srli_epi32(m, 16));
+}
+SUBSETMAX_AVX2 inline __m256i spread8(__m256i m) {
+  m = _mm256_or_si256(m, _mm256_srli_epi64(m, 8));
+  m = _mm256_or_si256(m, _mm256_srli_epi64(m, 16));
+  return _mm256_or_si256(m, _mm256_srli_epi64(m, 32));
+}
+SUBSETMAX_AVX2 inline __m256i spread16(__m256i m) {
+  m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 1));
+  m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 2));
+  m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 4));
+  return _mm256_or_si256(m, _mm256_bsrli_epi128(m, 8));
+}
+
+// A lane with any byte marked: all ones, in lanes of 4 and 8 bytes.
+SUBSETMAX_AVX2 inline __m256i whole4(__m256i m) {
+  return _mm256_xor_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+}
+SUBSETMAX_AVX2 inline __m256i whole8(__m256i m) {
+  return _mm256_xor_si256(_mm256_cmpeq_epi64(m, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
+}
+
+// Each lane's token alone: the bytes at or before the lane's last white
+// space cleared (those of the token before it, and the space).
+template <__m256i (*Spread)(__m256i)>
+SUBSETMAX_AVX2 inline __m256i token_of(__m256i raw) {
+  return _mm256_andnot_si256(Spread(quick_space(raw)), raw);  // (a token holds no such byte)
+}
+
+// Its digits as bytes 0 to 9: '0' taken away, saturating, which makes a
+// sign and the cleared bytes 0.
+SUBSETMAX_AVX2 inline __m256i digits_of(__m256i token) { return _mm256_subs_epu8(token, _mm256_set1_epi8('0')); }
+
+// Where a token is negative: all ones in its lane.
+template <__m256i (*Whole)(__m256i)>
+SUBSETMAX_AVX2 inline __m256i minus_in(__m256i token) {
+  return Whole(_mm256_cmpeq_epi8(token, _mm256_set1_epi8('-')));
+}
+
+SUBSETMAX_AVX2 inline __m256i pairs_and_fours(__m256i digits) {  // bytes 10, 1; then words 100, 1
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)), _mm256_set1_epi32(0x00010064));
+}
+
+SUBSETMAX_AVX2 inline __m256i signed_values(__m256i magnitudes, __m256i negative) {
+  return _mm256_sub_epi32(_mm256_xor_si256(magnitudes, negative), negative);
+}
+
+// Eight tokens of up to 4 bytes, each in a lane of 4: their values.
+SUBSETMAX_AVX2 inline __m256i values4(const char* w, Ends& ends) {
+  __m256i raw = lane4(w, ends.next());
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x02);
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x04);
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x08);
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x10);
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x20);
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x40);
+  raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x80);
+  const __m256i token = token_of<spread4>(raw);
+  return signed_values(pairs_and_fours(digits_of(token)), minus_in<whole4>(token));
+}
+
+// Eight tokens of up to 8 bytes, each in a lane of 8, in two vectors laid
+// out so that one pack after the first multiply-add puts them in order.
+SUBSETMAX_AVX2 inline __m256i values8(const char* w, Ends& ends) {
+  const unsigned e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
+  const unsigned e4 = ends.next(), e5 = ends.next(), e6 = ends.next(), e7 = ends.next();
+  // a: tokens 0, 1 | 4, 5; b: 2, 3 | 6, 7.
+  __m256i a = _mm256_blend_epi32(lane8(w, e0), lane8(w, e1), 0x0c);
+  a = _mm256_blend_epi32(a, _mm256_blend_epi32(lane8(w, e4), lane8(w, e5), 0xc0), 0xf0);
+  __m256i b = _mm256_blend_epi32(lane8(w, e2), lane8(w, e3), 0x0c);
+  b = _mm256_blend_epi32(b, _mm256_blend_epi32(lane8(w, e6), lane8(w, e7), 0xc0), 0xf0);
+  const __m256i ta = token_of<spread8>(a), tb = token_of<spread8>(b);
+  // Four digits a 32-bit lane, packed to 16 bits in token order, then 10^4
+  // times the high four plus the low four.
+  const __m256i fours = _mm256_packus_epi32(pairs_and_fours(digits_of(ta)), pairs_and_fours(digits_of(tb)));
+  const __m256i magnitudes = _mm256_madd_epi16(fours, _mm256_set1_epi32(0x00012710));  // words 10000, 1
+  // (Each token's 64-bit mask packed to two equal halves: its 32-bit lane.)
+  const __m256i negative = _mm256_packs_epi32(minus_in<whole8>(ta), minus_in<whole8>(tb));
+  return signed_values(magnitudes, negative);
+}
+
+// Four tokens of up to 16 bytes (15 digits and a sign), each in a lane of
+// 16: their magnitudes as 64-bit values into m[0..3], in order; the bytes
+// of each lane holding '-' as bits of `minus` (16 a token, in order).
+SUBSETMAX_AVX2 inline void magnitudes16(const char* w, Ends& ends, uint64_t m[4], uint64_t& minus) {
+  const unsigned e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
+  // a: tokens 0 | 1; b: 2 | 3.
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e2)), lane16(w, e3), 1);
+  const __m256i ta = token_of<spread16>(a), tb = token_of<spread16>(b);
+  // Four 16-bit groups of four digits a token (a's 0, b's 2 | a's 1, b's 3),
+  // then two of eight, then 10^8 times the high eight plus the low eight.
+  const __m256i fours = _mm256_packus_epi32(pairs_and_fours(digits_of(ta)), pairs_and_fours(digits_of(tb)));
+  const __m256i eights = _mm256_madd_epi16(fours, _mm256_set1_epi32(0x00012710));
+  const __m256i whole = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+  alignas(32) uint64_t out[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), whole);
+  m[0] = out[0], m[1] = out[2], m[2] = out[1], m[3] = out[3];
+  const __m256i dash = _mm256_set1_epi8('-');
+  minus = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ta, dash))) |
+          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(tb, dash)))} << 32;
+}
 
 // A key bound for signed compares: its top bit flipped.
 SUBSETMAX_AVX2 inline __m256i bound(uint64_t key) {
@@ -49,71 +218,102 @@ SUBSETMAX_AVX2 inline __m256i bound(uint64_t key) {
 }  // namespace
 
 SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) {
-  const __m256i zero_char = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
-  const __m256i tens = _mm256_set1_epi16(0x010a);
-  const __m256i hundreds = _mm256_set1_epi32(0x00010064);
-  const __m256i ten_thousands = _mm256_set1_epi32(0x00012710);
-  const char* b = p;
-  uint64_t space = space_mask(b), next = space_mask(b + 64);
-  uint64_t space_before = 1;  // callers stop on a token's first byte or in white space
+  const char* q = p;  // just past the last token taken, or in white space before the next
   size_t k = 0;
-  const char* last_end = p;  // just past the last token taken
-  for (;;) {
-    uint64_t starts = ~space & (space << 1 | space_before);
-    while (starts) {
-      // Two tokens at a time: where each starts, and its length from the
-      // white space after it (this step's, then the next's).
-      const unsigned s0 = static_cast<unsigned>(__builtin_ctzll(starts));
-      const uint64_t rest0 = space >> s0 | (next << 1) << (63 - s0);
-      const uint64_t starts1 = starts & (starts - 1);
-      const unsigned s1 = starts1 ? static_cast<unsigned>(__builtin_ctzll(starts1)) : s0;
-      const uint64_t rest1 = space >> s1 | (next << 1) << (63 - s1);
-      if ((rest0 == 0) | (k == max)) break;  // longer than 64 bytes, or enough
-      const bool pair = starts1 && rest1 && k + 1 < max;
-      const char* const t0 = b + s0;
-      const char* const t1 = b + s1;
-      const unsigned neg0 = *t0 == '-', sign0 = neg0 | (*t0 == '+');
-      const unsigned neg1 = *t1 == '-', sign1 = neg1 | (*t1 == '+');
-      const unsigned n0 = static_cast<unsigned>(__builtin_ctzll(rest0)) - sign0;
-      const unsigned n1 = pair ? static_cast<unsigned>(__builtin_ctzll(rest1)) - sign1 : 1;
-      const __m256i d = _mm256_sub_epi8(two(load16(t0 + sign0), load16(t1 + sign1)), zero_char);
-      const uint32_t digits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, nine), d)));
-      // 1 to 15 digits and nothing else; the byte after the data is no
-      // digit, so a token that meets it stops here too.
-      const bool ok0 = (n0 - 1 <= 14) & ((~digits & ((1u << (n0 & 15)) - 1)) == 0);
-      const bool ok1 = pair & (n1 - 1 <= 14) & ((~(digits >> 16) & ((1u << (n1 & 15)) - 1)) == 0);
-      if (!ok0) break;
-      // (A second token too long for its row is not taken below.)
-      const __m256i aligned = _mm256_shuffle_epi8(
-          d, two(_mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.at[n0])),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.at[n1 < 16 ? n1 : 16]))));
-      const __m256i fours = _mm256_madd_epi16(_mm256_maddubs_epi16(aligned, tens), hundreds);
-      const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), ten_thousands);
-      // 64-bit lanes 0 and 2: the high eight digits times 10^8 plus the low eight.
-      const __m256i whole = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)),
-                                             _mm256_srli_epi64(eights, 32));
-      alignas(32) uint64_t m[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(m), whole);
-      if (m[0] > uint64_t{INT32_MAX} + neg0) break;
-      const uint64_t flip0 = 0 - uint64_t{neg0};  // random signs: no branch
-      out[k++] = static_cast<int32_t>((m[0] ^ flip0) - flip0);
-      last_end = t0 + sign0 + n0;
-      starts = starts1;
-      if (!ok1 || m[2] > uint64_t{INT32_MAX} + neg1) continue;  // the second, alone, next time
-      const uint64_t flip1 = 0 - uint64_t{neg1};
-      out[k++] = static_cast<int32_t>((m[2] ^ flip1) - flip1);
-      last_end = t1 + sign1 + n1;
-      starts &= starts - 1;
+  while (k < max) {
+    // The path the next window waits on: `<= ' '`, and where tokens end.
+    const Mask space = bits<quick_space>(q);
+    const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
+    const Mask exact = bits<exact_space>(q);
+    unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
+    bool careful = exact != space;
+    if (!careful) {
+      if (!ends) {
+        if (!~space) {  // all white space
+          q += kWindow;
+          continue;
+        }
+        const unsigned start = lowest(~space & ~(~space << 1));
+        if (start == 0) break;  // a token longer than the window: the caller's
+        q += start;
+        continue;
+      }
+      const Mask digits = bits<digit>(q);
+      const Mask signs = bits<sign>(q);
+      const unsigned last = highest(ends);
+      const Mask inside = low_bits(last + 1);  // the tokens taken
+      const Mask token = ~space & inside;
+      const Mask starts = token & ~(token << 1);
+      // Left to the portable parser: a byte neither white space, digit nor
+      // leading sign; a sign alone; a token of more than 16 bytes.
+      const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
+      const Mask sixteen = eight & eight >> 8;
+      const unsigned tokens = count(ends);
+      // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
+      careful = ((~(space | digits | (signs & starts)) | (signs & starts & ends)) & inside) != 0 ||
+                (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || tokens > max - k;
+      limit = tokens < limit ? tokens : limit;
+      if (!careful) {
+        Ends each{ends};
+        if (!(four & token >> 4)) {  // up to 4 bytes: 8 a vector
+          for (unsigned done = 0; done < tokens; done += 8) {
+            const __m256i v = values4(q, each);
+            if (tokens - done >= 8) {
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + done), v);
+            } else {
+              const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(tokens - done)),
+                                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+              _mm256_maskstore_epi32(out + k + done, lanes, v);
+            }
+          }
+        } else if (!(eight & token >> 8)) {  // up to 8: 8 a step
+          for (unsigned done = 0; done < tokens; done += 8) {
+            const __m256i v = values8(q, each);
+            if (tokens - done >= 8) {
+              _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + done), v);
+            } else {
+              const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(tokens - done)),
+                                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+              _mm256_maskstore_epi32(out + k + done, lanes, v);
+            }
+          }
+        } else {  // up to 16: 4 a step, each checked against the 32-bit range
+          uint64_t over = 0;  // (random signs and ranges: no branch a token)
+          for (unsigned done = 0; done < tokens; done += 4) {
+            uint64_t m[4], minus;
+            magnitudes16(q, each, m, minus);
+            const unsigned n = tokens - done < 4 ? tokens - done : 4;
+            for (unsigned i = 0; i < n; ++i) {
+              const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
+              over |= m[i] > uint64_t{INT32_MAX} + negative;
+              const uint64_t flip = 0 - negative;
+              out[k + done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
+            }
+          }
+          careful = over != 0;
+        }
+        if (!careful) {
+          k += tokens;
+          q += last + 1;
+          continue;
+        }
+      }
     }
-    if (starts) {
-      p = k == max ? last_end : b + __builtin_ctzll(starts);
+    // The careful way: the window's tokens one at a time, as the portable
+    // parser reads them (all it takes where none ends in the window).
+    if (!limit) limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);
+    const size_t got = parse_ints_portable(q, out + k, limit);
+    k += got;
+    if (got < limit) {
+      p = q;
       return k;
     }
-    space_before = space >> 63;
-    b += 64;
-    space = next;
-    next = space_mask(b + 64);
   }
+  // Short of max, on the first byte of the token not taken.
+  if (k < max)
+    while (is_space(*q)) ++q;
+  p = q;
+  return k;
 }
 
 // Line ends, 32 bytes a step: a CR, or an LF not after a CR.

@@ -19,11 +19,11 @@ struct Laid {
   std::vector<char> bytes;
   const char* begin;
   const char* end;
-  explicit Laid(const std::string& text) : bytes(1 + text.size() + 1 + kOverread, '\0') {
-    std::copy(text.begin(), text.end(), bytes.begin() + 1);
-    begin = bytes.data() + 1;
+  explicit Laid(const std::string& text) : bytes(kUnderread + text.size() + 1 + kOverread, '\0') {
+    std::copy(text.begin(), text.end(), bytes.begin() + kUnderread);
+    begin = bytes.data() + kUnderread;
     end = begin + text.size();
-    bytes[1 + text.size()] = '#';
+    bytes[kUnderread + text.size()] = '#';
   }
 };
 
