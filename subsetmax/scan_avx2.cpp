@@ -80,8 +80,8 @@ SUBSETMAX_AVX2 inline Mask low_bits(unsigned n) { return n >= kWindow ? ~Mask{0}
 // The token ends of `ends`, lowest first: where each lane loaded ends.
 struct Ends {
   Mask left;
-  SUBSETMAX_AVX2 unsigned next() {
-    const unsigned e = lowest(left);
+  SUBSETMAX_AVX2 int next() {
+    const int e = static_cast<int>(lowest(left));
     left &= left - 1;
     return e;
   }
@@ -89,17 +89,17 @@ struct Ends {
 
 // A lane of each width from the bytes ending at w[e], a (bigger) lane's
 // worth of white space before the data allowing it.
-SUBSETMAX_AVX2 inline __m256i lane4(const char* w, unsigned e) {
+SUBSETMAX_AVX2 inline __m256i lane4(const char* w, int e) {
   int32_t v;
   std::memcpy(&v, w + e - 3, 4);
   return _mm256_set1_epi32(v);
 }
-SUBSETMAX_AVX2 inline __m256i lane8(const char* w, unsigned e) {
+SUBSETMAX_AVX2 inline __m256i lane8(const char* w, int e) {
   long long v;
   std::memcpy(&v, w + e - 7, 8);
   return _mm256_set1_epi64x(v);
 }
-SUBSETMAX_AVX2 inline __m128i lane16(const char* w, unsigned e) {
+SUBSETMAX_AVX2 inline __m128i lane16(const char* w, int e) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + e - 15));
 }
 
@@ -171,8 +171,8 @@ SUBSETMAX_AVX2 inline __m256i values4(const char* w, Ends& ends) {
 // Eight tokens of up to 8 bytes, each in a lane of 8, in two vectors laid
 // out so that one pack after the first multiply-add puts them in order.
 SUBSETMAX_AVX2 inline __m256i values8(const char* w, Ends& ends) {
-  const unsigned e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
-  const unsigned e4 = ends.next(), e5 = ends.next(), e6 = ends.next(), e7 = ends.next();
+  const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
+  const int e4 = ends.next(), e5 = ends.next(), e6 = ends.next(), e7 = ends.next();
   // a: tokens 0, 1 | 4, 5; b: 2, 3 | 6, 7.
   __m256i a = _mm256_blend_epi32(lane8(w, e0), lane8(w, e1), 0x0c);
   a = _mm256_blend_epi32(a, _mm256_blend_epi32(lane8(w, e4), lane8(w, e5), 0xc0), 0xf0);
@@ -188,11 +188,40 @@ SUBSETMAX_AVX2 inline __m256i values8(const char* w, Ends& ends) {
   return signed_values(magnitudes, negative);
 }
 
+// Four tokens of up to 11 bytes (10 digits and a sign, as full-range
+// numbers are): the last eight bytes of each in a lane of 8 (a), the eight
+// before them in another (b), as one lane of 16 split in two: their signed
+// values, in order; `over` set where one is out of range.
+SUBSETMAX_AVX2 inline __m128i values11(const char* w, Ends& ends, bool& over) {
+  const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
+  __m256i a = _mm256_blend_epi32(lane8(w, e0), lane8(w, e1), 0x0c);
+  a = _mm256_blend_epi32(a, _mm256_blend_epi32(lane8(w, e2), lane8(w, e3), 0xc0), 0xf0);
+  __m256i b = _mm256_blend_epi32(lane8(w, e0 - 8), lane8(w, e1 - 8), 0x0c);
+  b = _mm256_blend_epi32(b, _mm256_blend_epi32(lane8(w, e2 - 8), lane8(w, e3 - 8), 0xc0), 0xf0);
+  // Cleared as one lane of 16: b wholly where a holds white space.
+  const __m256i space_a = quick_space(a);
+  const __m256i ta = _mm256_andnot_si256(spread8(space_a), a);
+  const __m256i tb = _mm256_andnot_si256(_mm256_or_si256(spread8(quick_space(b)), whole8(space_a)), b);
+  // The low eight digits, and the two before them (the top word of b's pairs).
+  const __m256i fours = pairs_and_fours(digits_of(ta));
+  const __m256i low = _mm256_add_epi64(_mm256_mul_epu32(fours, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(fours, 32));
+  const __m256i high = _mm256_srli_epi64(_mm256_maddubs_epi16(digits_of(tb), _mm256_set1_epi16(0x010a)), 48);
+  const __m256i magnitude = _mm256_add_epi64(_mm256_mul_epu32(high, _mm256_set1_epi64x(100000000)), low);
+  const __m256i dash = _mm256_set1_epi8('-');
+  const __m256i negative = whole8(_mm256_or_si256(_mm256_cmpeq_epi8(ta, dash), _mm256_cmpeq_epi8(tb, dash)));
+  // In range: at most INT32_MAX, or one more where negative.
+  const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(INT32_MAX), negative);
+  const __m256i beyond = _mm256_cmpgt_epi64(magnitude, limit);
+  over |= !_mm256_testz_si256(beyond, beyond);
+  const __m256i values = _mm256_sub_epi64(_mm256_xor_si256(magnitude, negative), negative);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
 // Four tokens of up to 16 bytes (15 digits and a sign), each in a lane of
 // 16: their magnitudes as 64-bit values into m[0..3], in order; the bytes
 // of each lane holding '-' as bits of `minus` (16 a token, in order).
 SUBSETMAX_AVX2 inline void magnitudes16(const char* w, Ends& ends, uint64_t m[4], uint64_t& minus) {
-  const unsigned e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
+  const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   // a: tokens 0 | 1; b: 2 | 3.
   const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
   const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e2)), lane16(w, e3), 1);
@@ -277,6 +306,18 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
               _mm256_maskstore_epi32(out + k + done, lanes, v);
             }
           }
+        } else if (!(eight & four >> 8)) {  // up to 11, as full-range numbers: 4 a step, in range
+          bool over = false;
+          for (unsigned done = 0; done < tokens; done += 4) {
+            const __m128i v = values11(q, each, over);
+            if (tokens - done >= 4) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + done), v);
+            } else {
+              const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
+              _mm_maskstore_epi32(out + k + done, lanes, v);
+            }
+          }
+          careful = over;
         } else {  // up to 16: 4 a step, each checked against the 32-bit range
           uint64_t over = 0;  // (random signs and ranges: no branch a token)
           for (unsigned done = 0; done < tokens; done += 4) {
