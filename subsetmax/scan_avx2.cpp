@@ -59,11 +59,14 @@ SUBSETMAX_AVX2 inline __m256i exact_space(__m256i v) {  // the entry at its low 
                                          ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
-SUBSETMAX_AVX2 inline __m256i digit(__m256i v) {
-  return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
-}
 SUBSETMAX_AVX2 inline __m256i sign(__m256i v) {
   return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+}
+// White space as it is, a digit or a sign: all a window's tokens may hold.
+SUBSETMAX_AVX2 inline __m256i acceptable(__m256i v) {
+  const __m256i digit =
+      _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
+  return _mm256_or_si256(_mm256_or_si256(exact_space(v), digit), sign(v));
 }
 
 // Bit i set where byte i of the window at w passes `Test`.
@@ -253,11 +256,14 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
     // The path the next window waits on: `<= ' '`, and where tokens end.
     const Mask space = bits<quick_space>(q);
     const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
-    const Mask exact = bits<exact_space>(q);
+    // Off that path: bytes other than white space as it is, digits and
+    // signs (a control byte or one from 0x80 passes the quick test).
+    const Mask odd = ~bits<acceptable>(q);
     unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
-    bool careful = exact != space;
-    if (!careful) {
-      if (!ends) {
+    bool careful = false;
+    if (!ends) {
+      careful = odd != 0;
+      if (!careful) {
         if (!~space) {  // all white space
           q += kWindow;
           continue;
@@ -267,19 +273,20 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
         q += start;
         continue;
       }
-      const Mask digits = bits<digit>(q);
+    } else {
       const Mask signs = bits<sign>(q);
       const unsigned last = highest(ends);
       const Mask inside = low_bits(last + 1);  // the tokens taken
       const Mask token = ~space & inside;
       const Mask starts = token & ~(token << 1);
       // Left to the portable parser: a byte neither white space, digit nor
-      // leading sign; a sign alone; a token of more than 16 bytes.
+      // sign, up to the byte after the last token (which ended it); a sign
+      // not at a token's start, or alone; a token of more than 16 bytes.
       const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
       const Mask sixteen = eight & eight >> 8;
       const unsigned tokens = count(ends);
       // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
-      careful = ((~(space | digits | (signs & starts)) | (signs & starts & ends)) & inside) != 0 ||
+      careful = (odd & low_bits(last + 2)) != 0 || ((signs & ~starts) | (signs & ends)) & inside ||
                 (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || tokens > max - k;
       limit = tokens < limit ? tokens : limit;
       if (!careful) {
