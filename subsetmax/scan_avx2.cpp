@@ -313,7 +313,9 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
               _mm256_maskstore_epi32(out + k + done, lanes, v);
             }
           }
-        } else if (!(eight & four >> 8)) {  // up to 11, as full-range numbers: 4 a step, in range
+        } else if (!(eight & (four >> 8 | (two >> 8 & token >> 10 & starts & ~signs)))) {
+          // Up to 11 bytes, a sign and 10 digits at most, as full-range
+          // numbers: 4 a step, in range.
           bool over = false;
           for (unsigned done = 0; done < tokens; done += 4) {
             const __m128i v = values11(q, each, over);

@@ -179,9 +179,12 @@ TEST_P(KernelScan, Seams) {
       for (size_t length = 1; length <= 20; ++length) {
         const std::string digits = std::string("98765432109876543210").substr(0, length);
         const std::string padded = length >= 10 ? std::string(length - 10, '0') + "2147483648" : digits;
+        // (A one, zeros, a seven: out of range from 11 digits, in range
+        // without its first digit, as a kernel that drops it would read it.)
+        const std::string dropped = length > 1 ? "1" + std::string(length - 2, '0') + "7" : "7";
         const std::string tokens[] = {
             digits, "-" + digits.substr(1), "+" + digits.substr(1), padded, "-" + padded.substr(1),
-            "x" + digits.substr(1), digits.substr(1) + "x", digits.substr(1) + "\x01",
+            "x" + digits.substr(1), digits.substr(1) + "x", digits.substr(1) + "\x01", dropped, "-" + dropped,
         };
         for (const std::string& token : tokens) {
           if (token.empty()) continue;
