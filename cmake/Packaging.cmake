@@ -35,7 +35,19 @@ else()
     set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PACKAGE_HOMEPAGE}")
   endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION math)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The architecture built for, not the one building; a cross build cannot
+  # run dpkg-shlibdeps on the target's C library, and the program needs no
+  # other (the C++ runtime is linked in): the C library its symbols need.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "largest total value of items that pass a capacity test")
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "subsetmax reads a count and that many pairs of 32-bit integers (a load and
 a value) and prints the largest total value over all combinations of the

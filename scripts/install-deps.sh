@@ -10,15 +10,15 @@ usage="scripts/install-deps.sh run|test|bench|package|repl"
 build_pkgs=(cmake ninja-build g++ python3)
 # g++ for its C++ library: clang builds the program (preset release).
 run_pkgs=("${build_pkgs[@]}" clang-19)
-# The three release packages: the Windows and macOS cross builds, and what
-# makes and checks a .deb.
+# The release packages: the Windows, macOS and aarch64 cross builds (the
+# arm64 .deb's program checked under qemu), and what makes and checks a .deb.
 package_pkgs=("${run_pkgs[@]}" g++-mingw-w64-i686 lld-19 llvm-19
-  dpkg-dev lintian groff-base mandoc)
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user dpkg-dev lintian groff-base mandoc)
 # The arm64 image's own code runs under qemu's user mode, in a harness built
 # for aarch64 Linux; gdb-multiarch reaches it through qemu's gdb stub.
 test_pkgs=("${package_pkgs[@]}" googletest libgtest-dev wine wine32:i386 clang-14 lld-14 llvm-14 lldb-14
   llvm-14-tools libclang-rt-14-dev gdb zlib1g-dev libncurses-dev bsdutils
-  qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross gdb-multiarch strace)
+  gdb-multiarch strace)
 bench_pkgs=("${run_pkgs[@]}" gnuplot-nox time util-linux)
 repl_pkgs=("${build_pkgs[@]}" lldb-14 zlib1g-dev libncurses-dev)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the release packages into build/packages: subsetmax's .deb, the
-# Windows zip and the macOS tarball of harborstub, each with its .sha256.
+# Builds the release packages into build/packages: subsetmax's .debs for
+# amd64 and arm64, the Windows zip and the macOS tarball of harborstub, each
+# with its .sha256.
 # With "check", also checks what is in them (the .deb unpacked and run, its
 # manual page rendered, lintian; the images in the zip and the tarball).
 set -euo pipefail
@@ -12,8 +13,8 @@ case "${1:-}" in
   check) check=true ;;
   -h|--help)
     echo "usage: scripts/package.sh [check]"
-    echo "Builds subsetmax_VERSION_amd64.deb, subsetmax-VERSION-win32.zip and"
-    echo "harborstub-VERSION-macos-universal.tar.gz, each with a .sha256, into build/packages."
+    echo "Builds subsetmax_VERSION_amd64.deb, subsetmax_VERSION_arm64.deb, subsetmax-VERSION-win32.zip"
+    echo "and harborstub-VERSION-macos-universal.tar.gz, each with a .sha256, into build/packages."
     echo "With check, then checks their contents. Installs the cross compilers, clang and LLVM 19,"
     echo "dpkg-dev and lintian first where missing."
     exit 0 ;;
@@ -27,7 +28,7 @@ scripts/install-deps.sh package
 out=build/packages
 rm -rf "$out"
 mkdir -p "$out"
-for preset in release windows macos; do
+for preset in release arm64-linux windows macos; do
   tree=build/package/$preset
   step "configuring the $preset package" cmake --preset "$preset" -B "$tree" -DBUILD_TESTING=OFF
   step "building the $preset package" cmake --build "$tree"

@@ -13,6 +13,9 @@ extern const Kernels kAvx2Kernels, kSse41Kernels, kSse2Kernels;
 extern const Kernels kAvx512Kernels;
 #endif
 #endif
+#if defined(__aarch64__)
+extern const Kernels kNeonKernels;
+#endif
 
 namespace {
 
@@ -97,6 +100,9 @@ const Kernels* const kBuilt[] = {
     &kAvx512Kernels,
 #endif
     &kAvx2Kernels, &kSse41Kernels, &kSse2Kernels,
+#endif
+#if defined(__aarch64__)
+    &kNeonKernels,
 #endif
     &kPortableKernels,
 };

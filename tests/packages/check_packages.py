@@ -32,7 +32,13 @@ class Checks:
             print(f"FAIL {what}")
 
 
-def check_deb(c, path, example, version):
+# How each architecture's program runs here: its own, or under qemu.
+RUNNERS = {"amd64": [], "arm64": ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]}
+
+
+def check_deb(c, path, example, version, arch):
+    info = subprocess.run(["dpkg-deb", "-f", path, "Architecture"], capture_output=True, text=True).stdout.strip()
+    c.expect(info == arch, f"{os.path.basename(path)} is for {arch}, says {info!r}")
     listing = subprocess.run(["dpkg-deb", "-c", path], capture_output=True, text=True, check=True).stdout
     names = {line.split()[-1] for line in listing.splitlines()}
     for want in ("./usr/bin/subsetmax", "./usr/share/man/man1/subsetmax.1.gz",
@@ -40,8 +46,8 @@ def check_deb(c, path, example, version):
         c.expect(want in names, f"{os.path.basename(path)} holds {want}")
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["dpkg-deb", "-x", path, root], check=True)
-        run = subprocess.run([os.path.join(root, "usr/bin/subsetmax"), example], capture_output=True)
-        c.expect(run.returncode == 0 and run.stdout == b"81\n", f"the packaged program gives 81, got {run!r}")
+        run = subprocess.run(RUNNERS[arch] + [os.path.join(root, "usr/bin/subsetmax"), example], capture_output=True)
+        c.expect(run.returncode == 0 and run.stdout == b"81\n", f"the packaged {arch} program gives 81, got {run!r}")
         page = gzip.decompress(open(os.path.join(root, "usr/share/man/man1/subsetmax.1.gz"), "rb").read())
         shown = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-P-cbou"], input=page, capture_output=True)
         text = shown.stdout.decode("utf-8", "replace")
@@ -119,8 +125,8 @@ def main():
     version = args.version
     c = Checks()
     found = {kind: glob.glob(os.path.join(args.packages, pattern)) for kind, pattern in (
-        ("deb", f"subsetmax_{version}_amd64.deb"), ("zip", f"subsetmax-{version}-win32.zip"),
-        ("tarball", f"harborstub-{version}-macos-universal.tar.gz"))}
+        ("deb", f"subsetmax_{version}_amd64.deb"), ("deb-arm64", f"subsetmax_{version}_arm64.deb"),
+        ("zip", f"subsetmax-{version}-win32.zip"), ("tarball", f"harborstub-{version}-macos-universal.tar.gz"))}
     for kind, paths in found.items():
         c.expect(len(paths) == 1, f"one {kind} package in {args.packages}")
         for path in paths:  # with its checksum beside it, as CPack wrote it
@@ -129,7 +135,9 @@ def main():
             c.expect(os.path.exists(sums) and open(sums).read().split()[0] == digest,
                      f"{os.path.basename(sums)} holds the package's SHA-256")
     if found["deb"]:
-        check_deb(c, found["deb"][0], args.example, version)
+        check_deb(c, found["deb"][0], args.example, version, "amd64")
+    if found["deb-arm64"]:
+        check_deb(c, found["deb-arm64"][0], args.example, version, "arm64")
     if found["zip"]:
         check_zip(c, found["zip"][0], version)
     if found["tarball"]:
