@@ -19,9 +19,17 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # The largest time, as a multiple of `wc -l` doing the same read, for 10^7 items.
-GOALS = {("FILE, all CPUs", "wide"): 1.6, ("FILE, all CPUs", "short"): 2.0,
+GOALS = {("FILE, all CPUs", "wide"): 1.0, ("FILE, all CPUs", "short"): 1.1, ("FILE, all CPUs", "mix"): 1.1,
          ("FILE, 1 CPU", "wide"): 2.5, ("FILE, 1 CPU", "short"): 2.5,
-         ("pipe", "wide"): 1.5, ("pipe", "short"): 1.5}
+         ("pipe", "wide"): 1.5, ("pipe", "short"): 1.5,
+         ("kernel avx2, 1 CPU", "wide"): 2.5, ("kernel avx2, 1 CPU", "short"): 2.4, ("kernel avx2, 1 CPU", "mix"): 3.0,
+         ("kernel avx2, all CPUs", "wide"): 1.6, ("kernel avx2, all CPUs", "short"): 1.6,
+         ("kernel avx2, all CPUs", "mix"): 1.8,
+         ("Windows program, all CPUs", "wide"): 2.5, ("Windows program, all CPUs", "short"): 2.5,
+         ("Windows program, all CPUs", "mix"): 3.0,
+         ("Windows program, 1 CPU", "wide"): 4.0, ("Windows program, 1 CPU", "short"): 4.0,
+         ("Windows program, 1 CPU", "mix"): 4.5}
+WIN32_AVX2 = 1.8  # the 32-bit AVX2 kernel's time a number, at most this many times the 64-bit one's
 STARTUP_SLACK_MS = 0.3  # start-up with one item: at most this much slower than wc -l
 PEAK_MIB = 4.0          # peak memory of every row
 ALL_VS_ONE = 1.0        # a count short of the file: all CPUs at most as slow as one
@@ -254,21 +262,40 @@ def main():
             lines.append(f"| 0 to 999 | {what} | {ms(mine)} | {ms(theirs)} | {mine / theirs:.2f}{mark} "
                          f"| {f'≤ {goal}' if goal else ''} |")
 
-    # The kernels alone, on cache-resident text.
+    # The kernels alone, on cache-resident text: this machine's, and the
+    # Windows program's 32-bit ones under Wine, beside it.
     speed = os.path.join(args.build, "subsetmax_kernel_speed")
+    speed32 = os.path.join(os.path.dirname(args.exe), "subsetmax_kernel_speed.exe")
     if os.path.exists(speed):
         say("timing the kernels alone")
         lines.append("")
         lines.append("| kernel alone, ns a number (fastest run) | " + " | ".join(label for _, label in SHAPES) + " |")
         lines.append("|---|" + "---:|" * len(SHAPES))
         found = {}
-        for shape, _ in SHAPES:
-            out = subprocess.run([one.split()[0], "-c", str(first_cpu), speed, paths[shape]], capture_output=True,
-                                 text=True, check=True).stdout
-            for m in re.finditer(r"^(\S+)\s+fastest\s+([0-9.]+) ns", out, re.M):
-                found.setdefault(m.group(1), {})[shape] = m.group(2)
+        harnesses = [("", [speed], None)]
+        wine32 = Wine(speed32, args.data) if os.path.exists(speed32) else None
+        if wine32 and wine32.ok:
+            harnesses.append(("32-bit ", ["wine", speed32], wine32.env))
+        try:
+            for prefix, cmd, env in harnesses:
+                for shape, _ in SHAPES:
+                    out = subprocess.run(["taskset", "-c", str(first_cpu)] + cmd + [paths[shape]], capture_output=True,
+                                         text=True, check=True, env=env, stdin=subprocess.DEVNULL).stdout
+                    for m in re.finditer(r"^(\S+)\s+fastest\s+([0-9.]+) ns", out, re.M):
+                        found.setdefault(prefix + m.group(1), {})[shape] = float(m.group(2))
+        finally:
+            if wine32:
+                wine32.stop()
         for k, by in found.items():
-            lines.append(f"| {k} | " + " | ".join(by.get(shape, "") for shape, _ in SHAPES) + " |")
+            lines.append(f"| {k} | " + " | ".join(f"{by[shape]:.2f}" if shape in by else "" for shape, _ in SHAPES) + " |")
+        if "32-bit avx2" in found and "avx2" in found and not args.quick:
+            for shape, label in SHAPES:
+                ratio = found["32-bit avx2"][shape] / found["avx2"][shape]
+                if ratio > WIN32_AVX2:
+                    missed.append(f"{label}: the 32-bit avx2 kernel {ratio:.2f} times the 64-bit one's, goal {WIN32_AVX2}")
+            lines.append("| 32-bit avx2 / avx2 | " + " | ".join(
+                f"{found['32-bit avx2'][shape] / found['avx2'][shape]:.2f}" for shape, _ in SHAPES)
+                + f" (goal ≤ {WIN32_AVX2}) |")
         done()
 
     # The two modes against n.
