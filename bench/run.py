@@ -42,7 +42,7 @@ def parse_args(argv=None):
         epilog="Data: 10^7 items of each shape take 300 MB under --data (30 MB with --quick); "
                "they are made once and kept. Without --write nothing outside --data changes.")
     ap.add_argument("--quick", action="store_true",
-                    help="10^6 items and searches up to 22 items, 5 runs: QUICK_TIME, no goals shown or checked")
+                    help="10^6 items and searches up to 22 items, 5 runs: about 45 seconds, no goals shown or checked")
     ap.add_argument("--runs", type=int, help="alternating runs per comparison (default 11; 5 with --quick)")
     ap.add_argument("--check", action="store_true",
                     help="exit 1 when a goal is missed (needs the full size, not --quick)")

@@ -15,7 +15,7 @@ when it is built), its start-up, a count that ends short of the file on all CPUs
 against one, the kernels alone, and --exhaustive against the default mode; prints the
 tables, and each step as it goes on standard error.
 
-  --quick      10^6 items, searches up to 22 items, 5 runs: about QUICK_TIME; no goals
+  --quick      10^6 items, searches up to 22 items, 5 runs: about 45 seconds; no goals
                shown or checked
   --runs N     alternating runs per comparison (default 11)
   --check      exit 1 when a goal is missed (at the full 10^7 items)
