@@ -22,6 +22,8 @@
 #include <climits>
 #include <cstring>
 
+#include "scan_window.h"
+
 // What the set needs of the CPU: the compiler's target for its code, and
 // the same features asked of the CPU before it is chosen.
 #define SUBSETMAX_AVX2 __attribute__((target("avx2,bmi,popcnt")))
@@ -38,13 +40,9 @@ bool runs_avx2() {
 #if defined(__x86_64__)
 using Mask = uint64_t;  // a window: two vectors
 SUBSETMAX_AVX2 inline unsigned lowest(Mask m) { return static_cast<unsigned>(_tzcnt_u64(m)); }
-SUBSETMAX_AVX2 inline unsigned highest(Mask m) { return 63 - static_cast<unsigned>(__builtin_clzll(m)); }
-SUBSETMAX_AVX2 inline unsigned count(Mask m) { return static_cast<unsigned>(_mm_popcnt_u64(m)); }
 #else
 using Mask = uint32_t;  // a window: one vector
 SUBSETMAX_AVX2 inline unsigned lowest(Mask m) { return _tzcnt_u32(m); }
-SUBSETMAX_AVX2 inline unsigned highest(Mask m) { return 31 - static_cast<unsigned>(__builtin_clz(m)); }
-SUBSETMAX_AVX2 inline unsigned count(Mask m) { return static_cast<unsigned>(_mm_popcnt_u32(m)); }
 #endif
 constexpr unsigned kWindow = 8 * sizeof(Mask);
 
@@ -76,9 +74,6 @@ SUBSETMAX_AVX2 inline Mask bits(const char* w) {
   if (kWindow == 64) m |= static_cast<Mask>(static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w + 32))))) << (kWindow / 2);
   return m;
 }
-
-// Bit i set where bit i or one of the `n` above it (1 to 16) is set.
-SUBSETMAX_AVX2 inline Mask low_bits(unsigned n) { return n >= kWindow ? ~Mask{0} : (Mask{1} << n) - 1; }
 
 // The token ends of `ends`, lowest first: where each lane loaded ends.
 struct Ends {
@@ -247,6 +242,16 @@ SUBSETMAX_AVX2 inline __m256i bound(uint64_t key) {
   return _mm256_set1_epi64x(static_cast<long long>(key ^ (uint64_t{1} << 63)));
 }
 
+// Stores `n` (up to 8) values of v at out.
+SUBSETMAX_AVX2 inline void store_first(int32_t* out, __m256i v, unsigned n) {
+  if (n >= 8) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  } else {
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_maskstore_epi32(out, lanes, v);
+  }
+}
+
 }  // namespace
 
 SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) {
@@ -260,98 +265,59 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
     // signs (a control byte or one from 0x80 passes the quick test).
     const Mask odd = ~bits<acceptable>(q);
     unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
-    bool careful = false;
-    if (!ends) {
-      careful = odd != 0;
-      if (!careful) {
-        if (!~space) {  // all white space
-          q += kWindow;
-          continue;
-        }
-        const unsigned start = lowest(~space & ~(~space << 1));
-        if (start == 0) break;  // a token longer than the window: the caller's
-        q += start;
-        continue;
-      }
-    } else {
-      const Mask signs = bits<sign>(q);
-      const unsigned last = highest(ends);
-      const Mask inside = low_bits(last + 1);  // the tokens taken
-      const Mask token = ~space & inside;
-      const Mask starts = token & ~(token << 1);
-      // Left to the portable parser: a byte neither white space, digit nor
-      // sign, up to the byte after the last token (which ended it); a sign
-      // not at a token's start, or alone; a token of more than 16 bytes.
-      const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
-      const Mask sixteen = eight & eight >> 8;
-      const unsigned tokens = count(ends);
-      // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
-      careful = (odd & low_bits(last + 2)) != 0 || ((signs & ~starts) | (signs & ends)) & inside ||
-                (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || tokens > max - k;
-      limit = tokens < limit ? tokens : limit;
+    if (!ends && !odd) {
+      const unsigned step = step_without_ends(space);
+      if (step == 0) break;  // a token longer than the window: the caller's
+      q += step;
+      continue;
+    }
+    if (ends) {
+      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<sign>(q), max - k);
+      limit = w.tokens < limit ? w.tokens : limit;
+      bool careful = w.careful;
       if (!careful) {
         Ends each{ends};
-        if (!(four & token >> 4)) {  // up to 4 bytes: 8 a vector
-          for (unsigned done = 0; done < tokens; done += 8) {
-            const __m256i v = values4(q, each);
-            if (tokens - done >= 8) {
-              _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + done), v);
-            } else {
-              const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(tokens - done)),
-                                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-              _mm256_maskstore_epi32(out + k + done, lanes, v);
-            }
-          }
-        } else if (!(eight & token >> 8)) {  // up to 8: 8 a step
-          for (unsigned done = 0; done < tokens; done += 8) {
-            const __m256i v = values8(q, each);
-            if (tokens - done >= 8) {
-              _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k + done), v);
-            } else {
-              const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(tokens - done)),
-                                                       _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-              _mm256_maskstore_epi32(out + k + done, lanes, v);
-            }
-          }
-        } else if (!(eight & (four >> 8 | (two >> 8 & token >> 10 & starts & ~signs)))) {
-          // Up to 11 bytes, a sign and 10 digits at most, as full-range
-          // numbers: 4 a step, in range.
+        int32_t* const o = out + k;
+        if (w.lanes == Lanes::Four) {  // 8 a vector
+          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done);
+        } else if (w.lanes == Lanes::Eight) {  // 8 a step
+          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done);
+        } else if (w.lanes == Lanes::Eleven) {  // 4 a step, in range
           bool over = false;
-          for (unsigned done = 0; done < tokens; done += 4) {
+          for (unsigned done = 0; done < w.tokens; done += 4) {
             const __m128i v = values11(q, each, over);
-            if (tokens - done >= 4) {
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + done), v);
+            if (w.tokens - done >= 4) {
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
             } else {
-              const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
-              _mm_maskstore_epi32(out + k + done, lanes, v);
+              const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(w.tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
+              _mm_maskstore_epi32(o + done, lanes, v);
             }
           }
           careful = over;
-        } else {  // up to 16: 4 a step, each checked against the 32-bit range
+        } else {  // 4 a step, each checked against the 32-bit range
           uint64_t over = 0;  // (random signs and ranges: no branch a token)
-          for (unsigned done = 0; done < tokens; done += 4) {
+          for (unsigned done = 0; done < w.tokens; done += 4) {
             uint64_t m[4], minus;
             magnitudes16(q, each, m, minus);
-            const unsigned n = tokens - done < 4 ? tokens - done : 4;
+            const unsigned n = w.tokens - done < 4 ? w.tokens - done : 4;
             for (unsigned i = 0; i < n; ++i) {
               const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
               over |= m[i] > uint64_t{INT32_MAX} + negative;
               const uint64_t flip = 0 - negative;
-              out[k + done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
+              o[done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
             }
           }
           careful = over != 0;
         }
         if (!careful) {
-          k += tokens;
-          q += last + 1;
+          k += w.tokens;
+          q += w.last + 1;
           continue;
         }
       }
     }
     // The careful way: the window's tokens one at a time, as the portable
     // parser reads them (all it takes where none ends in the window).
-    if (!limit) limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);
     const size_t got = parse_ints_portable(q, out + k, limit);
     k += got;
     if (got < limit) {

@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstring>
 
+#include "scan_window.h"
+
 namespace subsetmax {
 
 namespace {
@@ -28,10 +30,6 @@ bool runs_neon() { return true; }  // (part of every aarch64 CPU)
 using Mask = uint64_t;
 constexpr unsigned kWindow = 64;
 
-inline unsigned lowest(Mask m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
-inline unsigned highest(Mask m) { return 63 - static_cast<unsigned>(__builtin_clzll(m)); }
-inline unsigned count(Mask m) { return static_cast<unsigned>(__builtin_popcountll(m)); }
-inline Mask low_bits(unsigned n) { return n >= kWindow ? ~Mask{0} : (Mask{1} << n) - 1; }
 
 // The window at w as four vectors.
 struct Window {
@@ -71,7 +69,7 @@ inline uint8x16_t acceptable(uint8x16_t v) {
 struct Ends {
   Mask left;
   int next() {
-    const int e = left ? static_cast<int>(lowest(left)) : static_cast<int>(kWindow);
+    const int e = left ? static_cast<int>(lowest_bit(left)) : static_cast<int>(kWindow);
     left &= left - 1;
     return e;
   }
@@ -166,61 +164,42 @@ size_t parse_ints_neon(const char*& p, int32_t* out, size_t max) {
     // Off that path: bytes other than white space as it is, digits and signs.
     const Mask odd = ~bits<acceptable>(win);
     unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
-    bool careful = false;
-    if (!ends) {
-      careful = odd != 0;
-      if (!careful) {
-        if (!~space) {  // all white space
-          q += kWindow;
-          continue;
-        }
-        const unsigned start = lowest(~space & ~(~space << 1));
-        if (start == 0) break;  // a token longer than the window: the caller's
-        q += start;
-        continue;
-      }
-    } else {
-      const Mask signs = bits<sign>(win);
-      const unsigned last = highest(ends);
-      const Mask inside = low_bits(last + 1);  // the tokens taken
-      const Mask token = ~space & inside;
-      const Mask starts = token & ~(token << 1);
-      const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
-      const Mask sixteen = eight & eight >> 8;
-      const unsigned tokens = count(ends);
-      // Left to the portable parser: a byte neither white space, digit nor
-      // sign, up to the byte after the last token (which ended it); a sign
-      // not at a token's start, or alone; a token of more than 16 bytes,
-      // or of 16 digits.
-      careful = (odd & low_bits(last + 2)) != 0 || ((signs & ~starts) | (signs & ends)) & inside ||
-                (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || tokens > max - k;
-      limit = tokens < limit ? tokens : limit;
+    if (!ends && !odd) {
+      const unsigned step = step_without_ends(space);
+      if (step == 0) break;  // a token longer than the window: the caller's
+      q += step;
+      continue;
+    }
+    if (ends) {
+      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<sign>(win), max - k);
+      limit = w.tokens < limit ? w.tokens : limit;
+      bool careful = w.careful;
       if (!careful) {
         Ends each{ends};
         int32_t* const o = out + k;
-        if (!(four & token >> 4)) {  // up to 4 bytes: 4 a vector
-          for (unsigned done = 0; done < tokens; done += 4) {
+        if (w.lanes == Lanes::Four) {  // 4 a vector
+          for (unsigned done = 0; done < w.tokens; done += 4) {
             const int32x4_t v = values4(q, each);
-            if (tokens - done >= 4) {
+            if (w.tokens - done >= 4) {
               vst1q_s32(o + done, v);
             } else {
               int32_t t[4];
               vst1q_s32(t, v);
-              std::memcpy(o + done, t, 4 * (tokens - done));
+              std::memcpy(o + done, t, 4 * (w.tokens - done));
             }
           }
-        } else if (!(eight & token >> 8)) {  // up to 8: 2 a vector
-          for (unsigned done = 0; done < tokens; done += 2) {
+        } else if (w.lanes == Lanes::Eight) {  // 2 a vector
+          for (unsigned done = 0; done < w.tokens; done += 2) {
             const int32x2_t v = values8(q, each);
-            if (tokens - done >= 2) {
+            if (w.tokens - done >= 2) {
               vst1_s32(o + done, v);
             } else {
               o[done] = vget_lane_s32(v, 0);
             }
           }
-        } else {  // up to 16: one a vector, each checked against the 32-bit range
+        } else {  // one a vector, each checked against the 32-bit range
           uint64_t over = 0;
-          for (unsigned done = 0; done < tokens; ++done) {
+          for (unsigned done = 0; done < w.tokens; ++done) {
             bool negative;
             const uint64_t m = magnitude16(q, each.next(), negative);
             over |= m > uint64_t{INT32_MAX} + negative;
@@ -230,8 +209,8 @@ size_t parse_ints_neon(const char*& p, int32_t* out, size_t max) {
           careful = over != 0;
         }
         if (!careful) {
-          k += tokens;
-          q += last + 1;
+          k += w.tokens;
+          q += w.last + 1;
           continue;
         }
       }

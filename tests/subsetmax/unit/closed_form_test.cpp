@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "items_for_tests.h"
+
 namespace subsetmax {
 namespace {
 
@@ -19,14 +21,6 @@ auto uniform_in(std::mt19937& rng) {
   return [&rng](int64_t lo, int64_t hi) {
     return static_cast<int32_t>(std::uniform_int_distribution<int64_t>(lo, hi)(rng));
   };
-}
-
-// The items as the program reads them: count, then "load value" pairs.
-std::string show(const std::vector<Item>& items) {
-  std::ostringstream out;
-  out << items.size();
-  for (const Item& it : items) out << "  " << it.second << ' ' << it.first;
-  return out.str();
 }
 
 // Both modes must print the same total, and each combination they name must

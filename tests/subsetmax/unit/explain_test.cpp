@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "items_for_tests.h"
+
 namespace subsetmax {
 namespace {
-
-std::string show(const std::vector<Item>& items) {
-  std::ostringstream out;
-  out << items.size();
-  for (const Item& it : items) out << "  " << it.second << ' ' << it.first;
-  return out.str();
-}
 
 // The combination each way names, as input positions, against the one
 // closed_form() names from all the items kept: the second reading decided
