@@ -70,12 +70,15 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
   // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
   w.careful = (odd & bits_below<Mask>(w.last + 2)) != 0 || (((signs & ~starts) | (signs & ends)) & inside) != 0 ||
               (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || w.tokens > wanted;
-  // Eleven bytes are a sign and 10 digits, or 11 digits: too many.
-  const Mask eleven_digits = two >> 8 & token >> 10 & starts & ~signs;
-  w.lanes = !(four & token >> 4)                               ? Lanes::Four
-            : !(eight & token >> 8)                            ? Lanes::Eight
-            : !(eight & ((four >> 8) | eleven_digits))         ? Lanes::Eleven
-                                                               : Lanes::Sixteen;
+  if (!(four & token >> 4)) {
+    w.lanes = Lanes::Four;
+  } else if (!(eight & token >> 8)) {
+    w.lanes = Lanes::Eight;
+  } else {
+    // (Eleven bytes are a sign and 10 digits, or 11 digits: too many.)
+    const Mask eleven_digits = two >> 8 & token >> 10 & starts & ~signs;
+    w.lanes = !(eight & ((four >> 8) | eleven_digits)) ? Lanes::Eleven : Lanes::Sixteen;
+  }
   return w;
 }
 
