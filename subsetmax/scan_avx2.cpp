@@ -52,28 +52,27 @@ SUBSETMAX_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(
 SUBSETMAX_AVX2 inline __m256i quick_space(__m256i v) {  // <= ' ', and bytes from 0x80
   return _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), v);
 }
-SUBSETMAX_AVX2 inline __m256i exact_space(__m256i v) {  // the entry at its low four bits is itself
-  const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,
-                                         ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
-}
-SUBSETMAX_AVX2 inline __m256i sign(__m256i v) {
-  return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
-}
-// White space as it is, a digit or a sign: all a window's tokens may hold.
-SUBSETMAX_AVX2 inline __m256i acceptable(__m256i v) {
-  const __m256i digit =
-      _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8('0' - 1)), _mm256_cmpgt_epi8(_mm256_set1_epi8('9' + 1), v));
-  return _mm256_or_si256(_mm256_or_si256(exact_space(v), digit), sign(v));
+// Each byte's class, from two table lookups by its low and its high four
+// bits: 0 for a byte that is neither white space as it is, a digit nor a
+// sign (bytes from 0x80 look up 0), the top bit set for a sign.
+SUBSETMAX_AVX2 inline __m256i classes(__m256i v) {
+  // Low: bit 1 control white space (9 to 13), 2 ' ', 4 digits, 0x80 '+' and '-'.
+  const __m256i low = _mm256_setr_epi8(6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0,
+                                       6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0);
+  const __m256i high = _mm256_setr_epi8(1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                        1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i top = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f));
+  return _mm256_and_si256(_mm256_shuffle_epi8(low, v), _mm256_shuffle_epi8(high, top));
 }
 
-// Bit i set where byte i of the window at w passes `Test`.
+// Bit i set where byte i of the window at w, put to `Test`, has its top bit.
 template <__m256i (*Test)(__m256i)>
 SUBSETMAX_AVX2 inline Mask bits(const char* w) {
   Mask m = static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w))));
   if (kWindow == 64) m |= static_cast<Mask>(static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w + 32))))) << (kWindow / 2);
   return m;
 }
+SUBSETMAX_AVX2 inline __m256i unclassed(__m256i v) { return _mm256_cmpeq_epi8(classes(v), _mm256_setzero_si256()); }
 
 // The token ends of `ends`, lowest first: where each lane loaded ends.
 struct Ends {
@@ -242,9 +241,10 @@ SUBSETMAX_AVX2 inline __m256i bound(uint64_t key) {
   return _mm256_set1_epi64x(static_cast<long long>(key ^ (uint64_t{1} << 63)));
 }
 
-// Stores `n` (up to 8) values of v at out.
-SUBSETMAX_AVX2 inline void store_first(int32_t* out, __m256i v, unsigned n) {
-  if (n >= 8) {
+// Stores `n` (up to 8) values of v at out, where `room` may be written: all
+// eight where there is room for them (those past n are written over later).
+SUBSETMAX_AVX2 inline void store_first(int32_t* out, __m256i v, unsigned n, size_t room) {
+  if (room >= 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
   } else {
     const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
@@ -263,7 +263,7 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
     const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
     // Off that path: bytes other than white space as it is, digits and
     // signs (a control byte or one from 0x80 passes the quick test).
-    const Mask odd = ~bits<acceptable>(q);
+    const Mask odd = bits<unclassed>(q);
     unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
     if (!ends && !odd) {
       const unsigned step = step_without_ends(space);
@@ -272,21 +272,22 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
       continue;
     }
     if (ends) {
-      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<sign>(q), max - k);
+      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<classes>(q), max - k);
       limit = w.tokens < limit ? w.tokens : limit;
       bool careful = w.careful;
       if (!careful) {
         Ends each{ends};
         int32_t* const o = out + k;
+        const size_t room = max - k;  // (at least w.tokens)
         if (w.lanes == Lanes::Four) {  // 8 a vector
-          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done);
+          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done, room - done);
         } else if (w.lanes == Lanes::Eight) {  // 8 a step
-          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done);
+          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done, room - done);
         } else if (w.lanes == Lanes::Eleven) {  // 4 a step, in range
           bool over = false;
           for (unsigned done = 0; done < w.tokens; done += 4) {
             const __m128i v = values11(q, each, over);
-            if (w.tokens - done >= 4) {
+            if (room - done >= 4) {
               _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
             } else {
               const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(w.tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
@@ -318,7 +319,10 @@ SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) 
     }
     // The careful way: the window's tokens one at a time, as the portable
     // parser reads them (all it takes where none ends in the window).
-    const size_t got = parse_ints_portable(q, out + k, limit);
+    // (Through a copy, so that q stays in a register on the usual path.)
+    const char* r = q;
+    const size_t got = parse_ints_portable(r, out + k, limit);
+    q = r;
     k += got;
     if (got < limit) {
       p = q;

@@ -198,6 +198,22 @@ TEST_P(KernelScan, Seams) {
     }
 }
 
+// Every byte value in place of each byte of a text of tokens of every
+// width over two windows: inside a token, at its start or end, or between
+// tokens, each class of byte is told apart as the reference tells it.
+TEST_P(KernelScan, EveryByte) {
+  const std::vector<Kernels> kernels = {GetParam()};
+  const std::string text = "7 -12 345 +6789 10234 -987654 1234567 -12345678 123456789 2147483647 -2147483648 "
+                           "5 66 -777 8888 -99999 0 31 4 -1 2 3 10 -20 30 ";
+  for (size_t at = 0; at < text.size(); ++at)
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(byte);
+      expect_all_agree(kernels, changed, {64}, "byte " + std::to_string(byte) + " at " + std::to_string(at) + ",");
+      if (HasFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernel, KernelScan, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
 
 TEST(Scan, Simple) {
