@@ -26,7 +26,7 @@
 
 // What the set needs of the CPU: the compiler's target for its code, and
 // the same features asked of the CPU before it is chosen.
-#define SUBSETMAX_AVX2 __attribute__((target("avx2,bmi,popcnt")))
+#define SUBSETMAX_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
 namespace subsetmax {
 
@@ -34,7 +34,8 @@ namespace {
 
 bool runs_avx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+         __builtin_cpu_supports("popcnt");
 }
 
 #if defined(__x86_64__)
