@@ -9,8 +9,14 @@ namespace subsetmax {
 
 namespace {
 
-// More parts than this would not pay for their buffers.
+// More readers than this would not pay for their buffers.
 constexpr unsigned kMaxParts = 8;
+// Pieces of about this size, up to this many: small enough that the
+// reader and the helpers end close together, few enough that each pays
+// for its start and its checkpoints.
+constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
+constexpr unsigned kMaxPieces = 32;
+enum PieceState { kFree, kReader, kHelper, kDone };
 // A helper keeps its state, and looks at how many tokens are still wanted,
 // this often; it keeps the last kKept such checkpoints.
 constexpr uint64_t kCheckEvery = 32768;
@@ -51,19 +57,23 @@ int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes) {
 
 }  // namespace
 
-struct Split::Part {
-  Input in;
-  PartPairs pairs;
-  int64_t begin = 0;  // file offset of its first byte
-  // The tokens the reader can still use when it reaches this part; set
+struct Split::Piece {
+  int64_t begin = 0, end = 0;  // file offsets
+  std::atomic<int> state{kFree};
+  // The tokens the reader can still use when it reaches this piece; set
   // then, and the helper stops once it has taken more.
   std::atomic<uint64_t> budget{UINT64_MAX};
+  // What the helper that read it found, set before it is marked done.
+  PartPairs pairs;
   Token stop = Token::ReadError;  // what ended its reading; an error until it has run
   bool over = false;              // stopped for holding more than the budget
+  bool whole = false;             // read up to its end
   char last = 0;                  // its last byte
+  int64_t end_offset = -1;        // just past the last byte read
+  int64_t after_int = -1;         // just past its last token
+  uint64_t bytes = 0;             // bytes read
   Checkpoint kept[kKept];         // checkpoint i (from 1, every kCheckEvery tokens) at kept[i % kKept]
   uint64_t checkpoints = 0;
-  Thread thread;
 
   // The last checkpoint kept at `wanted` tokens or fewer, or null.
   const Checkpoint* within(uint64_t wanted) const {
@@ -72,31 +82,11 @@ struct Split::Part {
   }
 };
 
-namespace {
-
-void summarise(void* arg) {
-  auto& part = *static_cast<Split::Part*>(arg);
-  auto to_part = [](void* sink, const int32_t* values, size_t count) {
-    take(*static_cast<PartPairs*>(sink), values, count);
-  };
-  uint64_t taken = 0;
-  do {
-    part.stop = read_ints(part.in, taken + kCheckEvery, to_part, &part.pairs, taken);
-    if (part.stop == Token::Int) {
-      Checkpoint& c = part.kept[++part.checkpoints % kKept];
-      c.pairs = part.pairs;
-      c.offset = part.in.after_int;
-      c.before = part.in.buf[static_cast<ptrdiff_t>(part.in.pos) - 1];
-    }
-    if (taken > part.budget.load(std::memory_order_relaxed)) {
-      part.over = true;
-      return;
-    }
-  } while (part.stop == Token::Int);
-  if (part.stop == Token::End) part.last = last_byte(part.in);
-}
-
-}  // namespace
+struct Split::Helper {
+  Split* split = nullptr;
+  Input in;  // (reused for each piece it reads)
+  Thread thread;
+};
 
 Split::Split(SplitPolicy policy) : policy_(std::move(policy)) {}
 
@@ -133,15 +123,13 @@ bool Split::start(Input& in, uint64_t wanted) {
   }
   if (end - at < policy_.min_bytes) return false;
 
-  // Each cut just after the first white-space byte from its share on. The
-  // helpers pair their tokens both ways, so the reader's own part is the
-  // larger (measured best on 10^7 items of either width).
+  // Each cut just after the first white-space byte from its share on.
   const uint64_t left = end - at;
-  const double own = 1.1, unit = 1.0 / (own + (parts - 1));
+  unsigned pieces = policy_.pieces;
+  if (!pieces) pieces = static_cast<unsigned>(std::min<uint64_t>(std::max<uint64_t>(left / kPieceBytes, parts), kMaxPieces));
   std::vector<uint64_t> cuts;
-  for (unsigned i = 1; i < parts; ++i) {
-    const uint64_t from = at + static_cast<uint64_t>(static_cast<double>(left) * unit * (own + (i - 1)));
-    const int64_t cut = cut_after(in.src.fd, from, ignored, ignored);
+  for (unsigned i = 1; i < pieces; ++i) {
+    const int64_t cut = cut_after(in.src.fd, at + left / pieces * i, ignored, ignored);
     // (Past what has been read already and the last cut, short of the end.)
     if (cut > static_cast<int64_t>(read_to) && (cuts.empty() || static_cast<uint64_t>(cut) > cuts.back()) &&
         static_cast<uint64_t>(cut) < end)
@@ -149,69 +137,168 @@ bool Split::start(Input& in, uint64_t wanted) {
   }
   if (cuts.empty()) return false;
   end_ = static_cast<int64_t>(end);
+  fd_ = in.src.fd;
+  kernels_ = in.kernels;
 
   // Where a helper or its memory cannot be had, one reader reads it all.
   try {
-    for (size_t i = 0; i < cuts.size(); ++i) {
-      auto part = std::make_unique<Part>();
-      part->begin = static_cast<int64_t>(cuts[i]);
-      Source src;
-      src.fd = in.src.fd;
-      src.offset = part->begin;
-      src.limit = (i + 1 < cuts.size() ? cuts[i + 1] : end) - cuts[i];
-      src.part = true;
-      src.before = ' ';  // (cut after white space; lines are counted from the file)
-      src.cancel = &stop_;
-      open_input(part->in, src, *in.kernels);
-      part->pairs.even.add_pairs = part->pairs.odd.add_pairs = in.kernels->add_pairs;
-      parts_.push_back(std::move(part));
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+      auto piece = std::make_unique<Piece>();
+      piece->begin = static_cast<int64_t>(i ? cuts[i - 1] : at);
+      piece->end = static_cast<int64_t>(i < cuts.size() ? cuts[i] : end);
+      piece->state.store(i ? kFree : kReader, std::memory_order_relaxed);
+      pieces_.push_back(std::move(piece));
+    }
+    for (unsigned i = 1; i < parts && i < pieces_.size(); ++i) {
+      helpers_.push_back(std::make_unique<Helper>());
+      helpers_.back()->split = this;
     }
   } catch (const std::bad_alloc&) {
-    parts_.clear();
+    pieces_.clear();
+    helpers_.clear();
     return false;
   }
-  for (auto& part : parts_)
-    if (!start_thread(part->thread, summarise, part.get())) {
-      stop();
-      parts_.clear();
-      stop_.store(false, std::memory_order_relaxed);
-      return false;
+  unsigned started = 0;
+  for (auto& helper : helpers_) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ++running_;
     }
+    if (start_thread(helper->thread, help, helper.get())) {
+      ++started;
+    } else {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+  }
+  if (started == 0) {  // (so no thread has seen the pieces)
+    pieces_.clear();
+    helpers_.clear();
+    return false;
+  }
   // The reader reads up to the first cut. A token of its own that runs
-  // across the cut ends the split.
+  // across a cut ends the split.
   in.src.limit = cuts[0] - read_to;
   in.src.lifted = &stop_;
   return true;
 }
 
+void Split::help(void* arg) {
+  Helper& helper = *static_cast<Helper*>(arg);
+  Split& split = *helper.split;
+  while (Piece* piece = split.take_for_helper()) {
+    split.read_piece(*piece, helper.in);
+    split.done(*piece);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(split.mutex_);
+    --split.running_;
+  }
+  split.changed_.notify_all();
+}
+
+// The last piece no one has taken, unless the reader has taken the one
+// before it or the helpers are to stop.
+Split::Piece* Split::take_for_helper() {
+  for (size_t j = pieces_.size() - 1; j > 0 && !stop_.load(std::memory_order_relaxed); --j) {
+    int state = kFree;
+    if (pieces_[j]->state.compare_exchange_strong(state, kHelper)) return pieces_[j].get();
+    if (state == kReader) break;
+  }
+  return nullptr;
+}
+
+bool Split::take_for_reader(Piece& piece) {
+  if (policy_.helpers_first) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return running_ == 0 || piece.state.load() != kFree; });
+  }
+  int state = kFree;
+  return piece.state.compare_exchange_strong(state, kReader);
+}
+
+void Split::read_piece(Piece& piece, Input& in) {
+  Source src;
+  src.fd = fd_;
+  src.offset = piece.begin;
+  src.limit = static_cast<uint64_t>(piece.end - piece.begin);
+  src.part = true;
+  src.before = ' ';  // (cut after white space; lines are counted from the file)
+  src.cancel = &stop_;
+  open_input(in, src, *kernels_);
+  piece.pairs.even.add_pairs = piece.pairs.odd.add_pairs = kernels_->add_pairs;
+  auto to_piece = [](void* sink, const int32_t* values, size_t count) {
+    take(*static_cast<PartPairs*>(sink), values, count);
+  };
+  uint64_t taken = 0;
+  do {
+    piece.stop = read_ints(in, taken + kCheckEvery, to_piece, &piece.pairs, taken);
+    if (piece.stop == Token::Int) {
+      Checkpoint& c = piece.kept[++piece.checkpoints % kKept];
+      c.pairs = piece.pairs;
+      c.offset = in.after_int;
+      c.before = in.buf[static_cast<ptrdiff_t>(in.pos) - 1];
+    }
+    if (taken > piece.budget.load(std::memory_order_relaxed)) {
+      piece.over = true;
+      break;
+    }
+  } while (piece.stop == Token::Int);
+  if (piece.stop == Token::End) piece.last = last_byte(in);
+  piece.whole = reached_limit(in);
+  piece.end_offset = in.end_offset;
+  piece.after_int = in.after_int;
+  piece.bytes = in.delivered;
+}
+
+void Split::done(Piece& piece) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    piece.state.store(kDone);
+  }
+  changed_.notify_all();
+}
+
+void Split::wait_done(Piece& piece) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return piece.state.load() == kDone; });
+}
+
 bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
-  if (parts_.empty() || resumed_ || !reached_limit(in)) return false;
+  if (pieces_.empty() || resumed_ || !reached_limit(in)) return false;
+  // The next piece where no helper has taken it: the reader reads on into it.
+  if (next_ < pieces_.size() && take_for_reader(*pieces_[next_])) {
+    const Piece& piece = *pieces_[next_++];
+    in.src.limit = static_cast<uint64_t>(piece.end - piece.begin);
+    in.eof = false;
+    return true;
+  }
+  // From here on every piece is a helper's (they take them from the last back).
   resumed_ = true;
   int64_t after = -1;
   int64_t next = end_;          // where the reader reads on
   char before = last_byte(in);  // the last byte read before `next`
-  for (size_t j = 0; j < parts_.size() && p.tokens < wanted; ++j) {
-    Part& part = *parts_[j];
-    next = part.begin;
+  for (size_t j = next_; j < pieces_.size() && p.tokens < wanted; ++j) {
+    Piece& piece = *pieces_[j];
+    next = piece.begin;
     // Told how many tokens are still wanted, a helper with more stops now.
     const uint64_t budget = wanted - p.tokens;
-    part.budget.store(budget, std::memory_order_relaxed);
-    join_thread(part.thread);
-    if (j == 0 && policy_.before_merge) policy_.before_merge();
+    piece.budget.store(budget, std::memory_order_relaxed);
+    wait_done(piece);
+    if (j == next_ && policy_.before_merge) policy_.before_merge();
     FileStamp now;
     if (!is_space(before) || !regular_file_stamp(in.src.fd, now) || !(now == stamp_)) break;
-    const bool ends_well = is_space(part.last) || part.in.end_offset == static_cast<int64_t>(stamp_.size);
-    if (part.stop == Token::End && reached_limit(part.in) && ends_well && !part.over &&
-        part.pairs.tokens <= budget) {
-      append(p, part.pairs);
-      if (part.pairs.tokens) after = part.in.after_int;
-      before = part.last;
+    const bool ends_well = is_space(piece.last) || piece.end_offset == static_cast<int64_t>(stamp_.size);
+    if (piece.stop == Token::End && piece.whole && ends_well && !piece.over && piece.pairs.tokens <= budget) {
+      append(p, piece.pairs);
+      if (piece.pairs.tokens) after = piece.after_int;
+      before = piece.last;
       next = end_;
       ++used_;
       continue;
     }
     // Used up to its last checkpoint within what is wanted, if any.
-    if (const Checkpoint* c = part.within(budget)) {
+    if (const Checkpoint* c = piece.within(budget)) {
       append(p, c->pairs);
       after = next = c->offset;
       before = c->before;
@@ -219,7 +306,7 @@ bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
     }
     break;
   }
-  // The parts not used are not waited for: the answer may be ready first.
+  // The pieces not used are not waited for: the answer may be ready first.
   cancel();
   if (p.tokens == wanted) {
     if (after >= 0) in.after_int = after;
@@ -233,12 +320,18 @@ void Split::cancel() { stop_.store(true, std::memory_order_relaxed); }
 
 void Split::stop() {
   cancel();
-  for (auto& part : parts_) join_thread(part->thread);
+  for (auto& helper : helpers_) join_thread(helper->thread);
+}
+
+unsigned Split::helpers() const {
+  unsigned read = 0;
+  for (const auto& piece : pieces_) read += piece->state.load() >= kHelper;
+  return read;
 }
 
 uint64_t Split::helper_bytes() const {
   uint64_t bytes = 0;
-  for (const auto& part : parts_) bytes += part->in.delivered;
+  for (const auto& piece : pieces_) bytes += piece->state.load() == kDone ? piece->bytes : 0;
   return bytes;
 }
 

@@ -1,28 +1,34 @@
 #pragma once
-// Reading a large regular file on every CPU the process may use. The reader
-// keeps the first part; a helper thread reads each of the others, from a cut
-// just after a white-space byte, and pairs its tokens both ways: where the
-// pairs of the parts before it end is known only once they have been read.
+// Reading a large regular file on every CPU the process may use. The
+// stretch to read is cut into pieces, each just after a white-space byte.
+// The reader reads the first and takes the next ones in order, each while
+// no helper thread has taken it; the helpers take them from the last one
+// back, each reading a piece and pairing its tokens both ways: where the
+// pairs of the pieces before it end is known only once they have been
+// read. So the reader and the helpers meet wherever their speeds bring
+// them, and all end at about the same time.
 //
-// The parts reach as far as the count is expected to end, from the density
-// of tokens in what has been read, or to the file's end; the reader reads
-// on past them itself.
+// The stretch reaches as far as the count is expected to end, from the
+// density of tokens in what has been read, or to the file's end; the
+// reader reads on past it itself.
 //
-// A part's items are used only when the bytes before it were read up to
+// A helper's piece is used only when the bytes before it were read up to
 // its cut and the last of them is white space (so no token runs across the
-// cut), the part holds only tokens still wanted and was read whole, ending
+// cut), the piece holds only tokens still wanted and was read whole, ending
 // in white space or at the file's end, and the file has not changed since
-// the split began. A part that holds more tokens than are still wanted, or
-// whose reading failed, is used up to its last checkpoint within what is
-// wanted (a helper keeps its state every so many tokens). Otherwise the
+// the split began. A piece that holds more tokens than are still wanted,
+// or whose reading failed, is used up to its last checkpoint within what
+// is wanted (a helper keeps its state every so many tokens). Otherwise the
 // reader reads on from there itself, so totals, messages and line numbers
 // are always those of one reader; and a token that runs across the
 // reader's own cut is read whole.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "input.h"
@@ -33,10 +39,13 @@ namespace subsetmax {
 
 struct SplitPolicy {
   uint64_t min_bytes = uint64_t{8} << 20;  // below this much left, one reader
-  unsigned parts = 0;                      // 0: one per CPU the process may use
-  bool to_count = true;                    // the parts end where the count is expected to
-  // A seam for tests: runs once the first part after the reader's own has
-  // been read, before its items are used.
+  unsigned parts = 0;                      // readers, the reader among them; 0: one per CPU the process may use
+  unsigned pieces = 0;                     // 0: by the stretch's size, at least `parts`
+  bool to_count = true;                    // the stretch ends where the count is expected to
+  // Seams for tests. The helpers take every piece they can before the
+  // reader takes one, so which pieces they read does not depend on timing.
+  bool helpers_first = false;
+  // Runs once the first helper's piece has been read, before its items are used.
   std::function<void()> before_merge;
 };
 
@@ -48,17 +57,18 @@ class Split {
   Split& operator=(const Split&) = delete;
 
   // Starts the helpers when `in` reads a regular file with enough left, and
-  // limits `in` to the first part; `wanted` tokens are wanted from `in` on.
+  // limits `in` to the first piece; `wanted` tokens are wanted from `in` on.
   // False: nothing started (also when a helper or its memory cannot be
   // had); `in` reads it all.
   bool start(Input& in, uint64_t wanted);
 
   // Called when `in` has stopped at the end of what it may read, with
-  // `wanted` tokens wanted in all. Adds the parts that follow, in order,
-  // while each can be used (see above), and lets `in` read on from the first
-  // that cannot. A helper stops as soon as its part holds more tokens than
-  // are still wanted. False, with nothing changed, when `in` stopped short of
-  // its limit or there is no split.
+  // `wanted` tokens wanted in all. Lets `in` read on into the next piece
+  // where no helper has taken it. Otherwise adds the helpers' pieces that
+  // follow, in order, while each can be used (see above), and lets `in`
+  // read on from the first that cannot. A helper stops as soon as its piece
+  // holds more tokens than are still wanted. False, with nothing changed,
+  // when `in` stopped short of its limit or there is no split.
   bool resume(Input& in, Pairing& p, uint64_t wanted);
 
   // Asks the helpers to stop, without waiting; each stops within one block
@@ -68,20 +78,35 @@ class Split {
   // cancel(), then waits for the helpers.
   void stop();
 
-  // What happened, for tests: parts read by helpers, how many were used,
-  // and the bytes the helpers read.
-  unsigned helpers() const { return static_cast<unsigned>(parts_.size()); }
+  // What happened, for tests: pieces read by helpers, how many of them
+  // were used, and the bytes the helpers read.
+  unsigned helpers() const;
   unsigned used() const { return used_; }
   uint64_t helper_bytes() const;
 
-  struct Part;  // (split.cpp)
+  struct Piece;   // (split.cpp)
+  struct Helper;
 
  private:
+  static void help(void* helper);
+  bool take_for_reader(Piece& piece);
+  Piece* take_for_helper();
+  void read_piece(Piece& piece, Input& in);
+  void done(Piece& piece);
+  void wait_done(Piece& piece);
+
   SplitPolicy policy_;
-  std::vector<std::unique_ptr<Part>> parts_;
+  std::vector<std::unique_ptr<Piece>> pieces_;  // [0]: the reader's first
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  const Kernels* kernels_ = nullptr;
+  int fd_ = -1;
   FileStamp stamp_;
-  int64_t end_ = 0;  // where the last part ends
+  int64_t end_ = 0;  // where the last piece ends
   std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a piece read, a helper gone
+  unsigned running_ = 0;             // helpers not yet gone (under mutex_)
+  size_t next_ = 1;                  // the piece after the reader's
   unsigned used_ = 0;
   bool resumed_ = false;
 };

@@ -31,11 +31,14 @@ Outcome solve_from(const Source& src, const Options& o) {
 // Every test here runs once per kernel this CPU runs.
 class SplitFile : public ::testing::TestWithParam<Kernels> {
  protected:
+  // (The helpers take their pieces first, so which they read, and so which
+  // are used, does not depend on timing.)
   Options options(unsigned parts) const {
     Options o;
     o.kernels = &GetParam();
     o.split.min_bytes = 0;
     o.split.parts = parts;
+    o.split.helpers_first = true;
     return o;
   }
   // What one reader makes of `text`, in memory, where nothing is split.
@@ -89,14 +92,77 @@ TEST_P(SplitFile, Stress) {
     o.split.to_count = to_count;
     const Outcome got = solve_from(Source{file.fd()}, o);
     expect_same(got, one_reader(text), what);
-    if (!to_count) {
-      EXPECT_GE(got.report.helpers, 1u) << what;
-    }
-    // Exactly the items, or fewer: every part holds only tokens still wanted.
+    // Exactly the items, or fewer: every piece holds only tokens still
+    // wanted, and the reader reaches the helpers' (where the reader stops
+    // early, a helper may not have taken its piece yet).
     if (shape == 0 || shape == 2) {
+      if (!to_count) {
+        EXPECT_GE(got.report.helpers, 1u) << what;
+      }
       EXPECT_EQ(got.report.used, got.report.helpers) << what;
     }
     if (HasFailure()) break;
+  }
+}
+
+// The reader and the helpers take pieces as they come, the reader from
+// the first on, the helpers from the last back, wherever they meet: the
+// answer is the one reader's, however the timing falls.
+TEST_P(SplitFile, Meeting) {
+  std::mt19937 rng(9);
+  for (int round = 0; round < 24; ++round) {
+    const uint32_t n = static_cast<uint32_t>(20000 + rng() % 60000);
+    const uint32_t written = n - (round % 3 == 1 ? 7 : 0) + (round % 3 == 2 ? 7 : 0);
+    std::string body;
+    for (uint32_t i = 0; i < 2 * written; ++i) body += std::to_string(int32_t(rng()) >> (rng() % 32)) + (i % 2 ? "\n" : " ");
+    if (round % 4 == 3) body.insert(body.size() * (rng() % 100) / 100, " bad ");
+    const std::string text = std::to_string(n) + "\n" + body;
+    Options o = options(2 + static_cast<unsigned>(round % 3));
+    o.split.helpers_first = false;
+    o.split.pieces = 2 + static_cast<unsigned>(rng() % 12);
+    o.split.to_count = round % 2 == 0;
+    const std::string what = "round " + std::to_string(round) + ", " + std::to_string(o.split.pieces) + " pieces";
+    TextFile file(text);
+    expect_same(solve_from(Source{file.fd()}, o), one_reader(text), what);
+    if (HasFailure()) break;
+  }
+}
+
+// Where no helper takes a piece (told to stop before they start), the
+// reader reads every piece itself, in order, and gets the one reader's
+// answer, to the count and past it.
+TEST_P(SplitFile, ReaderTakesAll) {
+  const int n = 100000;
+  std::string items;
+  for (int i = 0; i < n; ++i) items += std::to_string(i % 13 - 6) + " " + std::to_string(i % 1000) + "\n";
+  for (const int count : {n, n - 5, n + 1}) {
+    const std::string text = std::to_string(count) + "\n" + items;
+    TextFile file(text);
+    const auto in = std::make_unique<Input>();
+    open_input(*in, Source{file.fd()}, GetParam());
+    int32_t v;
+    ASSERT_EQ(next_int(*in, v), Token::Int);
+    SplitPolicy policy;
+    policy.min_bytes = 0;
+    policy.parts = 3;
+    policy.pieces = 7;
+    Split split(policy);
+    split.cancel();
+    ASSERT_TRUE(split.start(*in, 2 * uint64_t(count)));
+    Pairing p;
+    const Token t = read_pairs(*in, p, 2 * uint64_t(count), &split);
+    const std::string what = "count " + std::to_string(count);
+    EXPECT_EQ(split.helpers(), 0u) << what;
+    EXPECT_EQ(split.helper_bytes(), 0u) << what;
+    // As one reader, in memory.
+    const auto one = std::make_unique<Input>();
+    open_input(*one, Source{-1, text.data(), text.size()}, GetParam());
+    ASSERT_EQ(next_int(*one, v), Token::Int);
+    Pairing q;
+    EXPECT_EQ(t, read_pairs(*one, q, 2 * uint64_t(count), nullptr)) << what;
+    EXPECT_EQ(p.tokens, q.tokens) << what;
+    EXPECT_EQ(best(p.summary).total, best(q.summary).total) << what;
+    EXPECT_EQ(in->after_int, one->after_int) << what;
   }
 }
 
