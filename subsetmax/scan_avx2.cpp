@@ -192,10 +192,10 @@ SUBSETMAX_AVX2 inline __m256i values8(const char* w, Ends& ends) {
 // values, in order; `over` set where one is out of range.
 SUBSETMAX_AVX2 inline __m128i values11(const char* w, Ends& ends, bool& over) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
-  __m256i a = _mm256_blend_epi32(lane8(w, e0), lane8(w, e1), 0x0c);
-  a = _mm256_blend_epi32(a, _mm256_blend_epi32(lane8(w, e2), lane8(w, e3), 0xc0), 0xf0);
-  __m256i b = _mm256_blend_epi32(lane8(w, e0 - 8), lane8(w, e1 - 8), 0x0c);
-  b = _mm256_blend_epi32(b, _mm256_blend_epi32(lane8(w, e2 - 8), lane8(w, e3 - 8), 0xc0), 0xf0);
+  // A lane of 16 a token, its halves then gathered: tokens 0, 2 | 1, 3.
+  const __m256i t01 = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
+  const __m256i t23 = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e2)), lane16(w, e3), 1);
+  const __m256i a = _mm256_unpackhi_epi64(t01, t23), b = _mm256_unpacklo_epi64(t01, t23);
   // Cleared as one lane of 16: b wholly where a holds white space.
   const __m256i space_a = quick_space(a);
   const __m256i ta = _mm256_andnot_si256(spread8(space_a), a);
@@ -212,7 +212,7 @@ SUBSETMAX_AVX2 inline __m128i values11(const char* w, Ends& ends, bool& over) {
   const __m256i beyond = _mm256_cmpgt_epi64(magnitude, limit);
   over |= !_mm256_testz_si256(beyond, beyond);
   const __m256i values = _mm256_sub_epi64(_mm256_xor_si256(magnitude, negative), negative);
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6)));
 }
 
 // Four tokens of up to 16 bytes (15 digits and a sign), each in a lane of
