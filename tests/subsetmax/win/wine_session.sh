@@ -9,9 +9,10 @@ set -euo pipefail
 case "${1:-}" in
   start)
     # A persistent server first (it needs the prefix's directory), then the
-    # prefix made or brought up to date, its services started.
+    # prefix made or brought up to date, its services started. A server
+    # already running in this prefix (the benchmark's, say) serves as well.
     mkdir -p "$WINEPREFIX"
-    wineserver -p </dev/null >/dev/null 2>&1
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     wineboot --init </dev/null >/dev/null 2>&1
     ;;
   stop)
