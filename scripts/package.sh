@@ -30,6 +30,11 @@ rm -rf "$out"
 mkdir -p "$out"
 for preset in release arm64-linux windows macos; do
   tree=build/package/$preset
+  # CMake takes a toolchain's compilers only when a tree is first
+  # configured: a tree older than the presets or toolchains is made anew.
+  if [[ -f $tree/CMakeCache.txt && -n $(find CMakePresets.json cmake -newer "$tree/CMakeCache.txt" -print -quit) ]]; then
+    rm -rf "$tree"
+  fi
   step "configuring the $preset package" cmake --preset "$preset" -B "$tree" -DBUILD_TESTING=OFF
   step "building the $preset package" cmake --build "$tree"
   rm -rf "$tree/packages"

@@ -222,7 +222,9 @@ SUBSETMAX_SSE41 size_t parse_ints_sse41(const char*& p, int32_t* out, size_t max
           for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values8(q, each), w.tokens - done, room - done);
         } else {  // 2 a step, each checked against the 32-bit range
           uint64_t over = 0;  // (random signs and ranges: no branch a token)
-          Ends starts{~space & ((space << 1) | 1)};  // (q is in white space or on a token's first byte)
+          // (q is in white space or on a token's first byte; the starts of
+          // the tokens taken alone, so that both run out together.)
+          Ends starts{~space & ((space << 1) | 1) & bits_below<Mask>(w.last + 1)};
           for (unsigned done = 0; done < w.tokens; done += 2) {
             uint64_t m[2];
             uint32_t minus;
