@@ -22,41 +22,46 @@
 #include <climits>
 #include <cstring>
 
-#include "scan_window.h"
-
-// What the set needs of the CPU: the compiler's target for its code, and
-// the same features asked of the CPU before it is chosen.
-#define SUBSETMAX_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#include "scan_target.h"
 
 namespace subsetmax {
-
 namespace {
 
+// What the set needs of the CPU, the compiler's target for the code below.
 bool runs_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
          __builtin_cpu_supports("popcnt");
 }
 
+}  // namespace
+}  // namespace subsetmax
+
+SUBSETMAX_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
+
+#include "scan_window.h"
+
+namespace subsetmax {
+
+namespace {
+
 #if defined(__x86_64__)
 using Mask = uint64_t;  // a window: two vectors
-SUBSETMAX_AVX2 inline unsigned lowest(Mask m) { return static_cast<unsigned>(_tzcnt_u64(m)); }
 #else
 using Mask = uint32_t;  // a window: one vector
-SUBSETMAX_AVX2 inline unsigned lowest(Mask m) { return _tzcnt_u32(m); }
 #endif
 constexpr unsigned kWindow = 8 * sizeof(Mask);
 
-SUBSETMAX_AVX2 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // The tests a window's bytes are put to, each byte's answer all ones or 0.
-SUBSETMAX_AVX2 inline __m256i quick_space(__m256i v) {  // <= ' ', and bytes from 0x80
+inline __m256i quick_space(__m256i v) {  // <= ' ', and bytes from 0x80
   return _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), v);
 }
 // Each byte's class, from two table lookups by its low and its high four
 // bits: 0 for a byte that is neither white space as it is, a digit nor a
 // sign (bytes from 0x80 look up 0), the top bit set for a sign.
-SUBSETMAX_AVX2 inline __m256i classes(__m256i v) {
+inline __m256i classes(__m256i v) {
   // Low: bit 1 control white space (9 to 13), 2 ' ', 4 digits, 0x80 '+' and '-'.
   const __m256i low = _mm256_setr_epi8(6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0,
                                        6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0);
@@ -68,51 +73,43 @@ SUBSETMAX_AVX2 inline __m256i classes(__m256i v) {
 
 // Bit i set where byte i of the window at w, put to `Test`, has its top bit.
 template <__m256i (*Test)(__m256i)>
-SUBSETMAX_AVX2 inline Mask bits(const char* w) {
+inline Mask bits(const char* w) {
   Mask m = static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w))));
   if (kWindow == 64) m |= static_cast<Mask>(static_cast<uint32_t>(_mm256_movemask_epi8(Test(load32(w + 32))))) << (kWindow / 2);
   return m;
 }
-SUBSETMAX_AVX2 inline __m256i unclassed(__m256i v) { return _mm256_cmpeq_epi8(classes(v), _mm256_setzero_si256()); }
+inline __m256i unclassed(__m256i v) { return _mm256_cmpeq_epi8(classes(v), _mm256_setzero_si256()); }
 
-// The token ends of `ends`, lowest first: where each lane loaded ends.
-struct Ends {
-  Mask left;
-  SUBSETMAX_AVX2 int next() {
-    const int e = static_cast<int>(lowest(left));
-    left &= left - 1;
-    return e;
-  }
-};
+using Ends = EachBit<Mask>;  // where each lane loaded ends
 
 // A lane of each width from the bytes ending at w[e], a (bigger) lane's
 // worth of white space before the data allowing it.
-SUBSETMAX_AVX2 inline __m256i lane4(const char* w, int e) {
+inline __m256i lane4(const char* w, int e) {
   int32_t v;
   std::memcpy(&v, w + e - 3, 4);
   return _mm256_set1_epi32(v);
 }
-SUBSETMAX_AVX2 inline __m256i lane8(const char* w, int e) {
+inline __m256i lane8(const char* w, int e) {
   long long v;
   std::memcpy(&v, w + e - 7, 8);
   return _mm256_set1_epi64x(v);
 }
-SUBSETMAX_AVX2 inline __m128i lane16(const char* w, int e) {
+inline __m128i lane16(const char* w, int e) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + e - 15));
 }
 
 // A lane's marked bytes spread to every byte below them, in lanes of 4, 8
 // and 16 bytes.
-SUBSETMAX_AVX2 inline __m256i spread4(__m256i m) {
+inline __m256i spread4(__m256i m) {
   m = _mm256_or_si256(m, _mm256_srli_epi32(m, 8));
   return _mm256_or_si256(m, _mm256_srli_epi32(m, 16));
 }
-SUBSETMAX_AVX2 inline __m256i spread8(__m256i m) {
+inline __m256i spread8(__m256i m) {
   m = _mm256_or_si256(m, _mm256_srli_epi64(m, 8));
   m = _mm256_or_si256(m, _mm256_srli_epi64(m, 16));
   return _mm256_or_si256(m, _mm256_srli_epi64(m, 32));
 }
-SUBSETMAX_AVX2 inline __m256i spread16(__m256i m) {
+inline __m256i spread16(__m256i m) {
   m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 1));
   m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 2));
   m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 4));
@@ -120,40 +117,40 @@ SUBSETMAX_AVX2 inline __m256i spread16(__m256i m) {
 }
 
 // A lane with any byte marked: all ones, in lanes of 4 and 8 bytes.
-SUBSETMAX_AVX2 inline __m256i whole4(__m256i m) {
+inline __m256i whole4(__m256i m) {
   return _mm256_xor_si256(_mm256_cmpeq_epi32(m, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
 }
-SUBSETMAX_AVX2 inline __m256i whole8(__m256i m) {
+inline __m256i whole8(__m256i m) {
   return _mm256_xor_si256(_mm256_cmpeq_epi64(m, _mm256_setzero_si256()), _mm256_set1_epi32(-1));
 }
 
 // Each lane's token alone: the bytes at or before the lane's last white
 // space cleared (those of the token before it, and the space).
 template <__m256i (*Spread)(__m256i)>
-SUBSETMAX_AVX2 inline __m256i token_of(__m256i raw) {
+inline __m256i token_of(__m256i raw) {
   return _mm256_andnot_si256(Spread(quick_space(raw)), raw);  // (a token holds no such byte)
 }
 
 // Its digits as bytes 0 to 9: '0' taken away, saturating, which makes a
 // sign and the cleared bytes 0.
-SUBSETMAX_AVX2 inline __m256i digits_of(__m256i token) { return _mm256_subs_epu8(token, _mm256_set1_epi8('0')); }
+inline __m256i digits_of(__m256i token) { return _mm256_subs_epu8(token, _mm256_set1_epi8('0')); }
 
 // Where a token is negative: all ones in its lane.
 template <__m256i (*Whole)(__m256i)>
-SUBSETMAX_AVX2 inline __m256i minus_in(__m256i token) {
+inline __m256i minus_in(__m256i token) {
   return Whole(_mm256_cmpeq_epi8(token, _mm256_set1_epi8('-')));
 }
 
-SUBSETMAX_AVX2 inline __m256i pairs_and_fours(__m256i digits) {  // bytes 10, 1; then words 100, 1
+inline __m256i pairs_and_fours(__m256i digits) {  // bytes 10, 1; then words 100, 1
   return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a)), _mm256_set1_epi32(0x00010064));
 }
 
-SUBSETMAX_AVX2 inline __m256i signed_values(__m256i magnitudes, __m256i negative) {
+inline __m256i signed_values(__m256i magnitudes, __m256i negative) {
   return _mm256_sub_epi32(_mm256_xor_si256(magnitudes, negative), negative);
 }
 
 // Eight tokens of up to 4 bytes, each in a lane of 4: their values.
-SUBSETMAX_AVX2 inline __m256i values4(const char* w, Ends& ends) {
+inline __m256i values4(const char* w, Ends& ends) {
   __m256i raw = lane4(w, ends.next());
   raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x02);
   raw = _mm256_blend_epi32(raw, lane4(w, ends.next()), 0x04);
@@ -168,7 +165,7 @@ SUBSETMAX_AVX2 inline __m256i values4(const char* w, Ends& ends) {
 
 // Eight tokens of up to 8 bytes, each in a lane of 8, in two vectors laid
 // out so that one pack after the first multiply-add puts them in order.
-SUBSETMAX_AVX2 inline __m256i values8(const char* w, Ends& ends) {
+inline __m256i values8(const char* w, Ends& ends) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   const int e4 = ends.next(), e5 = ends.next(), e6 = ends.next(), e7 = ends.next();
   // a: tokens 0, 1 | 4, 5; b: 2, 3 | 6, 7.
@@ -190,7 +187,7 @@ SUBSETMAX_AVX2 inline __m256i values8(const char* w, Ends& ends) {
 // numbers are): the last eight bytes of each in a lane of 8 (a), the eight
 // before them in another (b), as one lane of 16 split in two: their signed
 // values, in order; `over` set where one is out of range.
-SUBSETMAX_AVX2 inline __m128i values11(const char* w, Ends& ends, bool& over) {
+inline __m128i values11(const char* w, Ends& ends, bool& over) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   // A lane of 16 a token, its halves then gathered: tokens 0, 2 | 1, 3.
   const __m256i t01 = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
@@ -218,7 +215,7 @@ SUBSETMAX_AVX2 inline __m128i values11(const char* w, Ends& ends, bool& over) {
 // Four tokens of up to 16 bytes (15 digits and a sign), each in a lane of
 // 16: their magnitudes as 64-bit values into m[0..3], in order; the bytes
 // of each lane holding '-' as bits of `minus` (16 a token, in order).
-SUBSETMAX_AVX2 inline void magnitudes16(const char* w, Ends& ends, uint64_t m[4], uint64_t& minus) {
+inline void magnitudes16(const char* w, Ends& ends, uint64_t m[4], uint64_t& minus) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   // a: tokens 0 | 1; b: 2 | 3.
   const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
@@ -238,13 +235,13 @@ SUBSETMAX_AVX2 inline void magnitudes16(const char* w, Ends& ends, uint64_t m[4]
 }
 
 // A key bound for signed compares: its top bit flipped.
-SUBSETMAX_AVX2 inline __m256i bound(uint64_t key) {
+inline __m256i bound(uint64_t key) {
   return _mm256_set1_epi64x(static_cast<long long>(key ^ (uint64_t{1} << 63)));
 }
 
 // Stores `n` (up to 8) values of v at out, where `room` may be written: all
 // eight where there is room for them (those past n are written over later).
-SUBSETMAX_AVX2 inline void store_first(int32_t* out, __m256i v, unsigned n, size_t room) {
+inline void store_first(int32_t* out, __m256i v, unsigned n, size_t room) {
   if (room >= 8) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
   } else {
@@ -253,92 +250,66 @@ SUBSETMAX_AVX2 inline void store_first(int32_t* out, __m256i v, unsigned n, size
   }
 }
 
-}  // namespace
+// The vector steps of the windows' loop.
+struct Avx2 {
+  using Mask = subsetmax::Mask;
+  struct Window {
+    const char* w;
+    explicit Window(const char* at) : w(at) {}
+    Mask space() const { return bits<quick_space>(w); }
+    Mask odd() const { return bits<unclassed>(w); }
+    Mask signs() const { return bits<classes>(w); }
+  };
 
-SUBSETMAX_AVX2 size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) {
-  const char* q = p;  // just past the last token taken, or in white space before the next
-  size_t k = 0;
-  while (k < max) {
-    // The path the next window waits on: `<= ' '`, and where tokens end.
-    const Mask space = bits<quick_space>(q);
-    const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
-    // Off that path: bytes other than white space as it is, digits and
-    // signs (a control byte or one from 0x80 passes the quick test).
-    const Mask odd = bits<unclassed>(q);
-    unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
-    if (!ends && !odd) {
-      const unsigned step = step_without_ends(space);
-      if (step == 0) break;  // a token longer than the window: the caller's
-      q += step;
-      continue;
+  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask, Mask ends, int32_t* o,
+                                     size_t room) {
+    Ends each{ends};
+    if (w.lanes == Lanes::Four) {  // 8 a vector
+      for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done, room - done);
+      return true;
     }
-    if (ends) {
-      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<classes>(q), max - k);
-      limit = w.tokens < limit ? w.tokens : limit;
-      bool careful = w.careful;
-      if (!careful) {
-        Ends each{ends};
-        int32_t* const o = out + k;
-        const size_t room = max - k;  // (at least w.tokens)
-        if (w.lanes == Lanes::Four) {  // 8 a vector
-          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done, room - done);
-        } else if (w.lanes == Lanes::Eight) {  // 8 a step
-          for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done, room - done);
-        } else if (w.lanes == Lanes::Eleven) {  // 4 a step, in range
-          bool over = false;
-          for (unsigned done = 0; done < w.tokens; done += 4) {
-            const __m128i v = values11(q, each, over);
-            if (room - done >= 4) {
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
-            } else {
-              const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(w.tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
-              _mm_maskstore_epi32(o + done, lanes, v);
-            }
-          }
-          careful = over;
-        } else {  // 4 a step, each checked against the 32-bit range
-          uint64_t over = 0;  // (random signs and ranges: no branch a token)
-          for (unsigned done = 0; done < w.tokens; done += 4) {
-            uint64_t m[4], minus;
-            magnitudes16(q, each, m, minus);
-            const unsigned n = w.tokens - done < 4 ? w.tokens - done : 4;
-            for (unsigned i = 0; i < n; ++i) {
-              const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
-              over |= m[i] > uint64_t{INT32_MAX} + negative;
-              const uint64_t flip = 0 - negative;
-              o[done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
-            }
-          }
-          careful = over != 0;
-        }
-        if (!careful) {
-          k += w.tokens;
-          q += w.last + 1;
-          continue;
+    if (w.lanes == Lanes::Eight) {  // 8 a step
+      for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done, room - done);
+      return true;
+    }
+    if (w.lanes == Lanes::Eleven) {  // 4 a step, in range
+      bool over = false;
+      for (unsigned done = 0; done < w.tokens; done += 4) {
+        const __m128i v = values11(q, each, over);
+        if (room - done >= 4) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
+        } else {
+          const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(w.tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
+          _mm_maskstore_epi32(o + done, lanes, v);
         }
       }
+      return !over;
     }
-    // The careful way: the window's tokens one at a time, as the portable
-    // parser reads them (all it takes where none ends in the window).
-    // (Through a copy, so that q stays in a register on the usual path.)
-    const char* r = q;
-    const size_t got = parse_ints_portable(r, out + k, limit);
-    q = r;
-    k += got;
-    if (got < limit) {
-      p = q;
-      return k;
+    // 4 a step, each checked against the 32-bit range
+    uint64_t over = 0;  // (random signs and ranges: no branch a token)
+    for (unsigned done = 0; done < w.tokens; done += 4) {
+      uint64_t m[4], minus;
+      magnitudes16(q, each, m, minus);
+      const unsigned n = w.tokens - done < 4 ? w.tokens - done : 4;
+      for (unsigned i = 0; i < n; ++i) {
+        const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
+        over |= m[i] > uint64_t{INT32_MAX} + negative;
+        const uint64_t flip = 0 - negative;
+        o[done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
+      }
     }
+    return over == 0;
   }
-  // Short of max, on the first byte of the token not taken.
-  if (k < max)
-    while (is_space(*q)) ++q;
-  p = q;
-  return k;
+};
+
+}  // namespace
+
+size_t parse_ints_avx2(const char*& p, int32_t* out, size_t max) {
+  return parse_by_windows<Avx2>(p, out, max);
 }
 
 // Line ends, 32 bytes a step: a CR, or an LF not after a CR.
-SUBSETMAX_AVX2 uint64_t count_line_ends_avx2(const char* p, const char* e) {
+uint64_t count_line_ends_avx2(const char* p, const char* e) {
   const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
   uint64_t lines = 0;
   uint32_t cr_before = p[-1] == '\r';
@@ -355,7 +326,7 @@ SUBSETMAX_AVX2 uint64_t count_line_ends_avx2(const char* p, const char* e) {
 // Four pairs a step: a load token and its value token read as one 64-bit
 // word are the item's key with both sign bits flipped, so one compare with
 // each bound turns most items away. Free values are summed in the vector.
-SUBSETMAX_AVX2 void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pairs) {
+void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pairs) {
   const uint64_t n = s.n + pairs;
   size_t i = 0;
   // Until the largest items are all kept, every item is kept.
@@ -392,5 +363,7 @@ SUBSETMAX_AVX2 void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pai
 extern const Kernels kAvx2Kernels{parse_ints_avx2, count_line_ends_avx2, add_pairs_avx2, "avx2", runs_avx2};
 
 }  // namespace subsetmax
+
+SUBSETMAX_TARGET_END
 
 #endif

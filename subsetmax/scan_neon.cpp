@@ -31,14 +31,6 @@ using Mask = uint64_t;
 constexpr unsigned kWindow = 64;
 
 
-// The window at w as four vectors.
-struct Window {
-  uint8x16_t v[4];
-  explicit Window(const char* w) {
-    for (int i = 0; i < 4; ++i) v[i] = vld1q_u8(reinterpret_cast<const uint8_t*>(w) + 16 * i);
-  }
-};
-
 // Bit i set where byte i is all ones, of four vectors of 0 or 0xff bytes.
 inline Mask bits(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
   const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -49,8 +41,8 @@ inline Mask bits(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
 }
 
 template <uint8x16_t (*Test)(uint8x16_t)>
-inline Mask bits(const Window& w) {
-  return bits(Test(w.v[0]), Test(w.v[1]), Test(w.v[2]), Test(w.v[3]));
+inline Mask bits(const uint8x16_t (&v)[4]) {
+  return bits(Test(v[0]), Test(v[1]), Test(v[2]), Test(v[3]));
 }
 
 // The tests a window's bytes are put to.
@@ -65,15 +57,7 @@ inline uint8x16_t acceptable(uint8x16_t v) {
   return vorrq_u8(vorrq_u8(space, digit), sign(v));
 }
 
-// The token ends of a mask, lowest first.
-struct Ends {
-  Mask left;
-  int next() {
-    const int e = left ? static_cast<int>(lowest_bit(left)) : static_cast<int>(kWindow);
-    left &= left - 1;
-    return e;
-  }
-};
+using Ends = EachBit<Mask>;  // where each lane loaded ends
 
 inline const uint8_t* at(const char* w, int offset) { return reinterpret_cast<const uint8_t*>(w + offset); }
 
@@ -151,85 +135,61 @@ inline uint64_t magnitude16(const char* w, int e, bool& negative) {
   return vgetq_lane_u64(eights, 0) * 100000000 + vgetq_lane_u64(eights, 1);
 }
 
-}  // namespace
-
-size_t parse_ints_neon(const char*& p, int32_t* out, size_t max) {
-  const char* q = p;  // just past the last token taken, or in white space before the next
-  size_t k = 0;
-  while (k < max) {
-    const Window win(q);
-    // The path the next window waits on: `<= ' '`, and where tokens end.
-    const Mask space = bits<quick_space>(win);
-    const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
-    // Off that path: bytes other than white space as it is, digits and signs.
-    const Mask odd = ~bits<acceptable>(win);
-    unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
-    if (!ends && !odd) {
-      const unsigned step = step_without_ends(space);
-      if (step == 0) break;  // a token longer than the window: the caller's
-      q += step;
-      continue;
+// The vector steps of the windows' loop.
+struct Neon {
+  using Mask = subsetmax::Mask;
+  struct Window {
+    uint8x16_t v[4];
+    explicit Window(const char* w) {
+      for (int i = 0; i < 4; ++i) v[i] = vld1q_u8(reinterpret_cast<const uint8_t*>(w) + 16 * i);
     }
-    if (ends) {
-      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<sign>(win), max - k);
-      limit = w.tokens < limit ? w.tokens : limit;
-      bool careful = w.careful;
-      if (!careful) {
-        Ends each{ends};
-        int32_t* const o = out + k;
-        if (w.lanes == Lanes::Four) {  // 4 a vector
-          for (unsigned done = 0; done < w.tokens; done += 4) {
-            const int32x4_t v = values4(q, each);
-            if (w.tokens - done >= 4) {
-              vst1q_s32(o + done, v);
-            } else {
-              int32_t t[4];
-              vst1q_s32(t, v);
-              std::memcpy(o + done, t, 4 * (w.tokens - done));
-            }
-          }
-        } else if (w.lanes == Lanes::Eight) {  // 2 a vector
-          for (unsigned done = 0; done < w.tokens; done += 2) {
-            const int32x2_t v = values8(q, each);
-            if (w.tokens - done >= 2) {
-              vst1_s32(o + done, v);
-            } else {
-              o[done] = vget_lane_s32(v, 0);
-            }
-          }
-        } else {  // one a vector, each checked against the 32-bit range
-          uint64_t over = 0;
-          for (unsigned done = 0; done < w.tokens; ++done) {
-            bool negative;
-            const uint64_t m = magnitude16(q, each.next(), negative);
-            over |= m > uint64_t{INT32_MAX} + negative;
-            const uint64_t flip = 0 - uint64_t{negative};
-            o[done] = static_cast<int32_t>((m ^ flip) - flip);
-          }
-          careful = over != 0;
-        }
-        if (!careful) {
-          k += w.tokens;
-          q += w.last + 1;
-          continue;
+    Mask space() const { return bits<quick_space>(v); }
+    Mask odd() const { return ~bits<acceptable>(v); }
+    Mask signs() const { return bits<sign>(v); }
+  };
+
+  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask, Mask ends, int32_t* o, size_t) {
+    Ends each{ends};
+    if (w.lanes == Lanes::Four) {  // 4 a vector
+      for (unsigned done = 0; done < w.tokens; done += 4) {
+        const int32x4_t v = values4(q, each);
+        if (w.tokens - done >= 4) {
+          vst1q_s32(o + done, v);
+        } else {
+          int32_t t[4];
+          vst1q_s32(t, v);
+          std::memcpy(o + done, t, 4 * (w.tokens - done));
         }
       }
+      return true;
     }
-    // The careful way: the window's tokens one at a time, as the portable
-    // parser reads them (all it takes where none ends in the window).
-    const size_t got = parse_ints_portable(q, out + k, limit);
-    k += got;
-    if (got < limit) {
-      p = q;
-      return k;
+    if (w.lanes == Lanes::Eight) {  // 2 a vector
+      for (unsigned done = 0; done < w.tokens; done += 2) {
+        const int32x2_t v = values8(q, each);
+        if (w.tokens - done >= 2) {
+          vst1_s32(o + done, v);
+        } else {
+          o[done] = vget_lane_s32(v, 0);
+        }
+      }
+      return true;
     }
+    // one a vector, each checked against the 32-bit range
+    uint64_t over = 0;
+    for (unsigned done = 0; done < w.tokens; ++done) {
+      bool negative;
+      const uint64_t m = magnitude16(q, each.next(), negative);
+      over |= m > uint64_t{INT32_MAX} + negative;
+      const uint64_t flip = 0 - uint64_t{negative};
+      o[done] = static_cast<int32_t>((m ^ flip) - flip);
+    }
+    return over == 0;
   }
-  // Short of max, on the first byte of the token not taken.
-  if (k < max)
-    while (is_space(*q)) ++q;
-  p = q;
-  return k;
-}
+};
+
+}  // namespace
+
+size_t parse_ints_neon(const char*& p, int32_t* out, size_t max) { return parse_by_windows<Neon>(p, out, max); }
 
 // Line ends, 16 bytes a step: a CR, or an LF not after a CR.
 uint64_t count_line_ends_neon(const char* p, const char* e) {

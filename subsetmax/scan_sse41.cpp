@@ -20,26 +20,35 @@
 #include <climits>
 #include <cstring>
 
-#include "scan_window.h"
+#include "scan_target.h"
 
-// What each set needs of the CPU: the compiler's target for its code, and
-// the same features asked of the CPU before it is chosen.
-#define SUBSETMAX_SSE41 __attribute__((target("sse4.1")))
+// The line count's set, for its function alone.
 #define SUBSETMAX_SSE2 __attribute__((target("sse2")))
 
 namespace subsetmax {
-
 namespace {
 
+// What each set needs of the CPU, the compiler's target for its code.
 bool runs_sse41() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("sse4.1");
+  return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt");
 }
 
 bool runs_sse2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("sse2");
 }
+
+}  // namespace
+}  // namespace subsetmax
+
+SUBSETMAX_TARGET_BEGIN("sse4.1,popcnt")
+
+#include "scan_window.h"
+
+namespace subsetmax {
+
+namespace {
 
 #if defined(__x86_64__)
 using Mask = uint64_t;  // a window: four vectors
@@ -48,66 +57,57 @@ using Mask = uint32_t;  // a window: two vectors
 #endif
 constexpr unsigned kWindow = 8 * sizeof(Mask);
 
-SUBSETMAX_SSE41 inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 // The tests a window's bytes are put to.
-SUBSETMAX_SSE41 inline __m128i quick_space(__m128i v) {  // <= ' ', and bytes from 0x80
+inline __m128i quick_space(__m128i v) {  // <= ' ', and bytes from 0x80
   return _mm_cmpgt_epi8(_mm_set1_epi8(0x21), v);
 }
 // Each byte's class, from two table lookups by its low and its high four
 // bits: 0 for a byte that is neither white space as it is, a digit nor a
 // sign (bytes from 0x80 look up 0), the top bit set for a sign.
-SUBSETMAX_SSE41 inline __m128i classes(__m128i v) {
+inline __m128i classes(__m128i v) {
   // Low: bit 1 control white space (9 to 13), 2 ' ', 4 digits, 0x80 '+' and '-'.
   const __m128i low = _mm_setr_epi8(6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0);
   const __m128i high = _mm_setr_epi8(1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i top = _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(0x0f));
   return _mm_and_si128(_mm_shuffle_epi8(low, v), _mm_shuffle_epi8(high, top));
 }
-SUBSETMAX_SSE41 inline __m128i unclassed(__m128i v) { return _mm_cmpeq_epi8(classes(v), _mm_setzero_si128()); }
+inline __m128i unclassed(__m128i v) { return _mm_cmpeq_epi8(classes(v), _mm_setzero_si128()); }
 
 // Bit i set where byte i of the window at w, put to `Test`, has its top bit.
 template <__m128i (*Test)(__m128i)>
-SUBSETMAX_SSE41 inline Mask bits(const char* w) {
+inline Mask bits(const char* w) {
   Mask m = 0;
   for (unsigned i = 0; i < kWindow / 16; ++i)
     m |= static_cast<Mask>(static_cast<uint32_t>(_mm_movemask_epi8(Test(load16(w + 16 * i))))) << (16 * i);
   return m;
 }
 
-// The token ends of `ends`, lowest first: where each lane loaded ends.
-struct Ends {
-  Mask left;
-  SUBSETMAX_SSE41 int next() {
-    // (Past the last, a lane at the window's end: its value is not used.)
-    const int e = left ? static_cast<int>(lowest_bit(left)) : static_cast<int>(kWindow);
-    left &= left - 1;
-    return e;
-  }
-};
+using Ends = EachBit<Mask>;  // where each lane loaded ends
 
 // A lane of each width from the bytes ending at w[e], a (bigger) lane's
 // worth of white space before the data allowing it.
-SUBSETMAX_SSE41 inline int32_t lane4(const char* w, int e) {
+inline int32_t lane4(const char* w, int e) {
   int32_t v;
   std::memcpy(&v, w + e - 3, 4);
   return v;
 }
-SUBSETMAX_SSE41 inline __m128i lane8(const char* w, int e) {
+inline __m128i lane8(const char* w, int e) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + e - 7));
 }
-SUBSETMAX_SSE41 inline __m128i lane16(const char* w, int e) { return load16(w + e - 15); }
+inline __m128i lane16(const char* w, int e) { return load16(w + e - 15); }
 
 // Each lane's token alone: the bytes at or before the lane's last white
 // space cleared (those of the token before it, and the space), in lanes of
 // 4 and 8 bytes.
-SUBSETMAX_SSE41 inline __m128i token4(__m128i raw) {
+inline __m128i token4(__m128i raw) {
   __m128i m = quick_space(raw);
   m = _mm_or_si128(m, _mm_srli_epi32(m, 8));
   m = _mm_or_si128(m, _mm_srli_epi32(m, 16));
   return _mm_andnot_si128(m, raw);
 }
-SUBSETMAX_SSE41 inline __m128i token8(__m128i raw) {
+inline __m128i token8(__m128i raw) {
   __m128i m = quick_space(raw);
   m = _mm_or_si128(m, _mm_srli_epi64(m, 8));
   m = _mm_or_si128(m, _mm_srli_epi64(m, 16));
@@ -117,19 +117,19 @@ SUBSETMAX_SSE41 inline __m128i token8(__m128i raw) {
 
 // Its digits as bytes 0 to 9 ('0' taken away, saturating, which makes a
 // sign and the cleared bytes 0), in fours: bytes 10, 1; then words 100, 1.
-SUBSETMAX_SSE41 inline __m128i fours_of(__m128i token) {
+inline __m128i fours_of(__m128i token) {
   const __m128i digits = _mm_subs_epu8(token, _mm_set1_epi8('0'));
   return _mm_madd_epi16(_mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a)), _mm_set1_epi32(0x00010064));
 }
 
-SUBSETMAX_SSE41 inline __m128i minus_bytes(__m128i token) { return _mm_cmpeq_epi8(token, _mm_set1_epi8('-')); }
+inline __m128i minus_bytes(__m128i token) { return _mm_cmpeq_epi8(token, _mm_set1_epi8('-')); }
 
-SUBSETMAX_SSE41 inline __m128i signed_values(__m128i magnitudes, __m128i negative) {
+inline __m128i signed_values(__m128i magnitudes, __m128i negative) {
   return _mm_sub_epi32(_mm_xor_si128(magnitudes, negative), negative);
 }
 
 // Four tokens of up to 4 bytes, each in a lane of 4: their values.
-SUBSETMAX_SSE41 inline __m128i values4(const char* w, Ends& ends) {
+inline __m128i values4(const char* w, Ends& ends) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   __m128i raw = _mm_cvtsi32_si128(lane4(w, e0));
   raw = _mm_insert_epi32(raw, lane4(w, e1), 1);
@@ -143,7 +143,7 @@ SUBSETMAX_SSE41 inline __m128i values4(const char* w, Ends& ends) {
 
 // Four tokens of up to 8 bytes, each in a lane of 8, two a vector: their
 // values, in order (one pack after the first multiply-add).
-SUBSETMAX_SSE41 inline __m128i values8(const char* w, Ends& ends) {
+inline __m128i values8(const char* w, Ends& ends) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   const __m128i a = token8(_mm_unpacklo_epi64(lane8(w, e0), lane8(w, e1)));
   const __m128i b = token8(_mm_unpacklo_epi64(lane8(w, e2), lane8(w, e3)));
@@ -165,7 +165,7 @@ alignas(16) constexpr unsigned char kKeep[32] = {0,    0,    0,    0,    0,    0
 // 16 with the bytes before its start (from `starts`) cleared: their
 // magnitudes into m[0..1]; the bytes of each lane holding '-' as bits of
 // `minus` (16 a token).
-SUBSETMAX_SSE41 inline void magnitudes16(const char* w, Ends& ends, Ends& starts, uint64_t m[2], uint32_t& minus) {
+inline void magnitudes16(const char* w, Ends& ends, Ends& starts, uint64_t m[2], uint32_t& minus) {
   const int e0 = ends.next(), e1 = ends.next(), s0 = starts.next(), s1 = starts.next();
   const __m128i a = _mm_and_si128(lane16(w, e0), load16(reinterpret_cast<const char*>(kKeep) + (e0 - s0 + 1)));
   const __m128i b = _mm_and_si128(lane16(w, e1), load16(reinterpret_cast<const char*>(kKeep) + (e1 - s1 + 1)));
@@ -180,7 +180,7 @@ SUBSETMAX_SSE41 inline void magnitudes16(const char* w, Ends& ends, Ends& starts
 
 // Stores `n` (up to 4) values of v at out, where `room` may be written: all
 // four where there is room for them (those past n are written over later).
-SUBSETMAX_SSE41 inline void store_first(int32_t* out, __m128i v, unsigned n, size_t room) {
+inline void store_first(int32_t* out, __m128i v, unsigned n, size_t room) {
   if (room >= 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   } else {
@@ -190,80 +190,60 @@ SUBSETMAX_SSE41 inline void store_first(int32_t* out, __m128i v, unsigned n, siz
   }
 }
 
-}  // namespace
+// The vector steps of the windows' loop.
+struct Sse41 {
+  using Mask = subsetmax::Mask;
+  struct Window {
+    const char* w;
+    explicit Window(const char* at) : w(at) {}
+    Mask space() const { return bits<quick_space>(w); }
+    Mask odd() const { return bits<unclassed>(w); }
+    Mask signs() const { return bits<classes>(w); }
+  };
 
-SUBSETMAX_SSE41 size_t parse_ints_sse41(const char*& p, int32_t* out, size_t max) {
-  const char* q = p;  // just past the last token taken, or in white space before the next
-  size_t k = 0;
-  while (k < max) {
-    // The path the next window waits on: `<= ' '`, and where tokens end.
-    const Mask space = bits<quick_space>(q);
-    const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
-    // Off that path: bytes other than white space as it is, digits and signs.
-    const Mask odd = bits<unclassed>(q);
-    unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
-    if (!ends && !odd) {
-      const unsigned step = step_without_ends(space);
-      if (step == 0) break;  // a token longer than the window: the caller's
-      q += step;
-      continue;
+  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask space, Mask ends, int32_t* o,
+                                      size_t room) {
+    Ends each{ends};
+    if (w.lanes == Lanes::Four) {
+      for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values4(q, each), w.tokens - done, room - done);
+      return true;
     }
-    if (ends) {
-      const WindowPlan<Mask> w = plan_window(space, ends, odd, bits<classes>(q), max - k);
-      limit = w.tokens < limit ? w.tokens : limit;
-      bool careful = w.careful;
-      if (!careful) {
-        Ends each{ends};
-        int32_t* const o = out + k;
-        const size_t room = max - k;  // (at least w.tokens)
-        if (w.lanes == Lanes::Four) {
-          for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values4(q, each), w.tokens - done, room - done);
-        } else if (w.lanes == Lanes::Eight) {
-          for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values8(q, each), w.tokens - done, room - done);
-        } else {  // 2 a step, each checked against the 32-bit range
-          uint64_t over = 0;  // (random signs and ranges: no branch a token)
-          // (q is in white space or on a token's first byte; the starts of
-          // the tokens taken alone, so that both run out together.)
-          Ends starts{~space & ((space << 1) | 1) & bits_below<Mask>(w.last + 1)};
-          for (unsigned done = 0; done < w.tokens; done += 2) {
-            uint64_t m[2];
-            uint32_t minus;
-            magnitudes16(q, each, starts, m, minus);
-            const unsigned n = w.tokens - done < 2 ? 1 : 2;
-            for (unsigned i = 0; i < n; ++i) {
-              const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
-              over |= m[i] > uint64_t{INT32_MAX} + negative;
-              const uint64_t flip = 0 - negative;
-              o[done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
-            }
-          }
-          careful = over != 0;
-        }
-        if (!careful) {
-          k += w.tokens;
-          q += w.last + 1;
-          continue;
-        }
+    if (w.lanes == Lanes::Eight) {
+      for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values8(q, each), w.tokens - done, room - done);
+      return true;
+    }
+    // 2 a step, each checked against the 32-bit range
+    uint64_t over = 0;  // (random signs and ranges: no branch a token)
+    // (q is in white space or on a token's first byte; the starts of the
+    // tokens taken alone, so that both run out together.)
+    Ends starts{~space & ((space << 1) | 1) & bits_below<Mask>(w.last + 1)};
+    for (unsigned done = 0; done < w.tokens; done += 2) {
+      uint64_t m[2];
+      uint32_t minus;
+      magnitudes16(q, each, starts, m, minus);
+      const unsigned n = w.tokens - done < 2 ? 1 : 2;
+      for (unsigned i = 0; i < n; ++i) {
+        const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
+        over |= m[i] > uint64_t{INT32_MAX} + negative;
+        const uint64_t flip = 0 - negative;
+        o[done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
       }
     }
-    // The careful way: the window's tokens one at a time, as the portable
-    // parser reads them (all it takes where none ends in the window).
-    // (Through a copy, so that q stays in a register on the usual path.)
-    const char* r = q;
-    const size_t got = parse_ints_portable(r, out + k, limit);
-    q = r;
-    k += got;
-    if (got < limit) {
-      p = q;
-      return k;
-    }
+    return over == 0;
   }
-  // Short of max, on the first byte of the token not taken.
-  if (k < max)
-    while (is_space(*q)) ++q;
-  p = q;
-  return k;
+};
+
+}  // namespace
+
+size_t parse_ints_sse41(const char*& p, int32_t* out, size_t max) {
+  return parse_by_windows<Sse41>(p, out, max);
 }
+
+}  // namespace subsetmax
+
+SUBSETMAX_TARGET_END
+
+namespace subsetmax {
 
 // Sixteen bytes a step, counted in byte lanes and summed before they can
 // overflow.

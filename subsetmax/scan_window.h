@@ -1,27 +1,48 @@
 #pragma once
-// What the AVX2 and NEON parsers decide of a window from its bit masks (bit
-// i: byte i of the window), the same for both: how far to step where no
-// token ends in it, which tokens it takes, how wide their lanes, and whether
-// the portable parser must read it instead. Each parser keeps its own vector
-// code beside its own instruction set; these are the decisions alone.
+// What the AVX2, SSE4.1 and NEON parsers decide of a window from its bit
+// masks (bit i: byte i of the window), the same for all: how far to step
+// where no token ends in it, which tokens it takes, how wide their lanes,
+// and whether the portable parser must read it instead; and the loop over
+// the windows around those decisions. Each parser keeps its own vector code
+// beside its own instruction set and includes this where its file compiles
+// for that set (scan_target.h), so that all here is compiled for it; hence
+// the names here are each file's own (an unnamed namespace): no copy made
+// for one set may serve another.
 
 #include <cstddef>
 #include <cstdint>
 
-namespace subsetmax {
+#include "scan.h"
 
+namespace subsetmax {
+namespace {
+
+// (A 32-bit mask by 32-bit instructions: the 32-bit build has no others.)
 template <typename Mask>
 inline unsigned lowest_bit(Mask m) {
-  return static_cast<unsigned>(__builtin_ctzll(m));
+  return static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_ctzll(m) : __builtin_ctz(static_cast<uint32_t>(m)));
 }
 template <typename Mask>
 inline unsigned highest_bit(Mask m) {
-  return 63 - static_cast<unsigned>(__builtin_clzll(m));
+  return sizeof(Mask) == 8 ? 63 - static_cast<unsigned>(__builtin_clzll(m))
+                           : 31 - static_cast<unsigned>(__builtin_clz(static_cast<uint32_t>(m)));
 }
 template <typename Mask>
 inline Mask bits_below(unsigned n) {
   return n >= 8 * sizeof(Mask) ? ~Mask{0} : (Mask{1} << n) - 1;
 }
+
+// The set bits of a mask (the token ends or starts of a window), lowest
+// first; past the last, the window's end: a lane loaded there is not used.
+template <typename Mask>
+struct EachBit {
+  Mask left;
+  int next() {
+    const int e = left ? static_cast<int>(lowest_bit(left)) : static_cast<int>(8 * sizeof(Mask));
+    left &= left - 1;
+    return e;
+  }
+};
 
 // Where no token ends in the window (`space`: its bytes <= ' ', and those
 // from 0x80, all of them white space as it is): how far to step, to the
@@ -66,7 +87,7 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
   const Mask starts = token & ~(token << 1);
   // Runs of 2, 4, 8 and 16 bytes of tokens, from their first.
   const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4, sixteen = eight & eight >> 8;
-  w.tokens = static_cast<unsigned>(__builtin_popcountll(ends));
+  w.tokens = static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(ends) : __builtin_popcount(static_cast<uint32_t>(ends)));
   // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
   w.careful = (odd & bits_below<Mask>(w.last + 2)) != 0 || (((signs & ~starts) | (signs & ends)) & inside) != 0 ||
               (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || w.tokens > wanted;
@@ -82,4 +103,62 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
   return w;
 }
 
+// The parse_ints of a parser by windows, over its vector steps `V`:
+//   V::Mask        a window's bit mask, as wide as the window;
+//   V::Window(q)   the window at q, with space() (bytes <= ' ', and those
+//                  from 0x80), odd() (bytes neither white space as it is,
+//                  digit nor sign) and signs();
+//   V::convert(q, plan, space, ends, out, room)
+//                  the window's tokens into out, where `room` values may be
+//                  written; false where one is out of range.
+template <class V>
+size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
+  using Mask = typename V::Mask;
+  constexpr unsigned kWindow = 8 * sizeof(Mask);
+  const char* q = p;  // just past the last token taken, or in white space before the next
+  size_t k = 0;
+  while (k < max) {
+    const typename V::Window win(q);
+    // The path the next window waits on: `<= ' '`, and where tokens end.
+    const Mask space = win.space();
+    const Mask ends = ~space & (space >> 1);  // (the byte after the window taken for a token's)
+    // Off that path: bytes other than white space as it is, digits and
+    // signs (a control byte or one from 0x80 passes the quick test).
+    const Mask odd = win.odd();
+    unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
+    if (!ends && !odd) {
+      const unsigned step = step_without_ends(space);
+      if (step == 0) break;  // a token longer than the window: the caller's
+      q += step;
+      continue;
+    }
+    if (ends) {
+      const WindowPlan<Mask> w = plan_window(space, ends, odd, win.signs(), max - k);
+      limit = w.tokens < limit ? w.tokens : limit;
+      if (!w.careful && V::convert(q, w, space, ends, out + k, max - k)) {
+        k += w.tokens;
+        q += w.last + 1;
+        continue;
+      }
+    }
+    // The careful way: the window's tokens one at a time, as the portable
+    // parser reads them (all it takes where none ends in the window).
+    // (Through a copy, so that q stays in a register on the usual path.)
+    const char* r = q;
+    const size_t got = parse_ints_portable(r, out + k, limit);
+    q = r;
+    k += got;
+    if (got < limit) {
+      p = q;
+      return k;
+    }
+  }
+  // Short of max, on the first byte of the token not taken.
+  if (k < max)
+    while (is_space(*q)) ++q;
+  p = q;
+  return k;
+}
+
+}  // namespace
 }  // namespace subsetmax

@@ -28,6 +28,15 @@ Outcome solve_from(const Source& src, const Options& o) {
   return r;
 }
 
+// A reader of the file past its first token, the count, as a split finds it.
+std::unique_ptr<Input> past_count(const TextFile& file, const Kernels& k) {
+  auto in = std::make_unique<Input>();
+  open_input(*in, Source{file.fd()}, k);
+  int32_t count;
+  EXPECT_EQ(next_int(*in, count), Token::Int);
+  return in;
+}
+
 // Every test here runs once per kernel this CPU runs.
 class SplitFile : public ::testing::TestWithParam<Kernels> {
  protected:
@@ -138,10 +147,7 @@ TEST_P(SplitFile, ReaderTakesAll) {
   for (const int count : {n, n - 5, n + 1}) {
     const std::string text = std::to_string(count) + "\n" + items;
     TextFile file(text);
-    const auto in = std::make_unique<Input>();
-    open_input(*in, Source{file.fd()}, GetParam());
-    int32_t v;
-    ASSERT_EQ(next_int(*in, v), Token::Int);
+    const auto in = past_count(file, GetParam());
     SplitPolicy policy;
     policy.min_bytes = 0;
     policy.parts = 3;
@@ -157,7 +163,8 @@ TEST_P(SplitFile, ReaderTakesAll) {
     // As one reader, in memory.
     const auto one = std::make_unique<Input>();
     open_input(*one, Source{-1, text.data(), text.size()}, GetParam());
-    ASSERT_EQ(next_int(*one, v), Token::Int);
+    int32_t first;
+    ASSERT_EQ(next_int(*one, first), Token::Int);
     Pairing q;
     EXPECT_EQ(t, read_pairs(*one, q, 2 * uint64_t(count), nullptr)) << what;
     EXPECT_EQ(p.tokens, q.tokens) << what;
@@ -228,10 +235,7 @@ TEST_P(SplitFile, Rewritten) {
     // Every token from there on moved on by `shift` bytes.
     const std::string now = text.substr(0, from) + std::string(shift, ' ') + text.substr(from, text.size() - from - shift);
     TextFile file(text);
-    const auto in = std::make_unique<Input>();
-    open_input(*in, Source{file.fd()}, GetParam());
-    int32_t count;
-    ASSERT_EQ(next_int(*in, count), Token::Int);
+    const auto in = past_count(file, GetParam());
     ASSERT_LE(in->end_offset, static_cast<int64_t>(from));
     Split split(options(2).split);
     ASSERT_TRUE(split.start(*in, 2 * uint64_t(n)));
@@ -277,10 +281,7 @@ TEST_P(SplitFile, Stop) {
   };
   for (const std::string& text : texts) {
     TextFile file(text);
-    const auto in = std::make_unique<Input>();
-    open_input(*in, Source{file.fd()}, GetParam());
-    int32_t v;
-    ASSERT_EQ(next_int(*in, v), Token::Int);
+    const auto in = past_count(file, GetParam());
     SplitPolicy policy;
     policy.parts = 2;
     policy.to_count = false;
