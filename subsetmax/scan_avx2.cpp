@@ -45,28 +45,16 @@ namespace subsetmax {
 
 namespace {
 
-#if defined(__x86_64__)
-using Mask = uint64_t;  // a window: two vectors
-#else
-using Mask = uint32_t;  // a window: one vector
-#endif
-constexpr unsigned kWindow = 8 * sizeof(Mask);
-
 inline __m256i load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
 // The tests a window's bytes are put to, each byte's answer all ones or 0.
 inline __m256i quick_space(__m256i v) {  // <= ' ', and bytes from 0x80
   return _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), v);
 }
-// Each byte's class, from two table lookups by its low and its high four
-// bits: 0 for a byte that is neither white space as it is, a digit nor a
-// sign (bytes from 0x80 look up 0), the top bit set for a sign.
+// Each byte's class (kClassLow, kClassHigh).
 inline __m256i classes(__m256i v) {
-  // Low: bit 1 control white space (9 to 13), 2 ' ', 4 digits, 0x80 '+' and '-'.
-  const __m256i low = _mm256_setr_epi8(6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0,
-                                       6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0);
-  const __m256i high = _mm256_setr_epi8(1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kClassLow)));
+  const __m256i high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kClassHigh)));
   const __m256i top = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0f));
   return _mm256_and_si256(_mm256_shuffle_epi8(low, v), _mm256_shuffle_epi8(high, top));
 }
@@ -252,7 +240,6 @@ inline void store_first(int32_t* out, __m256i v, unsigned n, size_t room) {
 
 // The vector steps of the windows' loop.
 struct Avx2 {
-  using Mask = subsetmax::Mask;
   struct Window {
     const char* w;
     explicit Window(const char* at) : w(at) {}

@@ -27,8 +27,6 @@ namespace {
 
 bool runs_neon() { return true; }  // (part of every aarch64 CPU)
 
-using Mask = uint64_t;
-constexpr unsigned kWindow = 64;
 
 
 // Bit i set where byte i is all ones, of four vectors of 0 or 0xff bytes.
@@ -137,7 +135,6 @@ inline uint64_t magnitude16(const char* w, int e, bool& negative) {
 
 // The vector steps of the windows' loop.
 struct Neon {
-  using Mask = subsetmax::Mask;
   struct Window {
     uint8x16_t v[4];
     explicit Window(const char* w) {

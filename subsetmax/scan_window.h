@@ -11,11 +11,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "scan.h"
 
 namespace subsetmax {
 namespace {
+
+// A window's bit mask, as wide as a register: the 32-bit build's windows
+// are 32 bytes, so each mask fits one.
+using Mask = std::conditional_t<sizeof(void*) == 8, uint64_t, uint32_t>;
+constexpr unsigned kWindow = 8 * sizeof(Mask);
+
+// Byte classes by two table lookups, at the low and the high four bits of
+// a byte, the two answers and-ed: 0 for a byte that is neither white space
+// as it is, a digit nor a sign (a byte from 0x80 looks up 0), the top bit
+// set for a sign. Low: bit 1 control white space (9 to 13), 2 ' ', 4
+// digits, 0x80 '+' and '-'.
+alignas(16) constexpr char kClassLow[16] = {6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0};
+alignas(16) constexpr char kClassHigh[16] = {1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // (A 32-bit mask by 32-bit instructions: the 32-bit build has no others.)
 template <typename Mask>
@@ -104,7 +118,6 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
 }
 
 // The parse_ints of a parser by windows, over its vector steps `V`:
-//   V::Mask        a window's bit mask, as wide as the window;
 //   V::Window(q)   the window at q, with space() (bytes <= ' ', and those
 //                  from 0x80), odd() (bytes neither white space as it is,
 //                  digit nor sign) and signs();
@@ -113,8 +126,6 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
 //                  written; false where one is out of range.
 template <class V>
 size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
-  using Mask = typename V::Mask;
-  constexpr unsigned kWindow = 8 * sizeof(Mask);
   const char* q = p;  // just past the last token taken, or in white space before the next
   size_t k = 0;
   while (k < max) {
