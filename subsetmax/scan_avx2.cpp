@@ -11,8 +11,11 @@
 // to its last token. Otherwise every token that ends in the window is placed
 // by its end alone: the lane of 4, 8 or 16 bytes (the window's longest
 // token decides) that ends with the token's last byte is loaded, the bytes
-// at or before its last white space cleared, and the digits converted by
-// multiply-adds, many tokens at once; a '-' in a lane makes it negative.
+// of the token before it cleared (in lanes of 4 and 8, those at or before
+// the lane's last white space; in lanes of 16, by a table, from where the
+// token before ended), and the digits converted by multiply-adds, many
+// tokens at once (white space and signs count as 0); a '-' in a lane makes
+// it negative.
 // The consumer compares four pairs a step.
 #include "scan.h"
 
@@ -86,8 +89,8 @@ inline __m128i lane16(const char* w, int e) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + e - 15));
 }
 
-// A lane's marked bytes spread to every byte below them, in lanes of 4, 8
-// and 16 bytes.
+// A lane's marked bytes spread to every byte below them, in lanes of 4 and 8
+// bytes.
 inline __m256i spread4(__m256i m) {
   m = _mm256_or_si256(m, _mm256_srli_epi32(m, 8));
   return _mm256_or_si256(m, _mm256_srli_epi32(m, 16));
@@ -96,12 +99,6 @@ inline __m256i spread8(__m256i m) {
   m = _mm256_or_si256(m, _mm256_srli_epi64(m, 8));
   m = _mm256_or_si256(m, _mm256_srli_epi64(m, 16));
   return _mm256_or_si256(m, _mm256_srli_epi64(m, 32));
-}
-inline __m256i spread16(__m256i m) {
-  m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 1));
-  m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 2));
-  m = _mm256_or_si256(m, _mm256_bsrli_epi128(m, 4));
-  return _mm256_or_si256(m, _mm256_bsrli_epi128(m, 8));
 }
 
 // A lane with any byte marked: all ones, in lanes of 4 and 8 bytes.
@@ -171,55 +168,61 @@ inline __m256i values8(const char* w, Ends& ends) {
   return signed_values(magnitudes, negative);
 }
 
-// Four tokens of up to 11 bytes (10 digits and a sign, as full-range
-// numbers are): the last eight bytes of each in a lane of 8 (a), the eight
-// before them in another (b), as one lane of 16 split in two: their signed
-// values, in order; `over` set where one is out of range.
-inline __m128i values11(const char* w, Ends& ends, bool& over) {
-  const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
-  // A lane of 16 a token, its halves then gathered: tokens 0, 2 | 1, 3.
-  const __m256i t01 = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
-  const __m256i t23 = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e2)), lane16(w, e3), 1);
-  const __m256i a = _mm256_unpackhi_epi64(t01, t23), b = _mm256_unpacklo_epi64(t01, t23);
-  // Cleared as one lane of 16: b wholly where a holds white space.
-  const __m256i space_a = quick_space(a);
-  const __m256i ta = _mm256_andnot_si256(spread8(space_a), a);
-  const __m256i tb = _mm256_andnot_si256(_mm256_or_si256(spread8(quick_space(b)), whole8(space_a)), b);
-  // The low eight digits, and the two before them (the top word of b's pairs).
-  const __m256i fours = pairs_and_fours(digits_of(ta));
-  const __m256i low = _mm256_add_epi64(_mm256_mul_epu32(fours, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(fours, 32));
-  const __m256i high = _mm256_srli_epi64(_mm256_maddubs_epi16(digits_of(tb), _mm256_set1_epi16(0x010a)), 48);
-  const __m256i magnitude = _mm256_add_epi64(_mm256_mul_epu32(high, _mm256_set1_epi64x(100000000)), low);
-  const __m256i dash = _mm256_set1_epi8('-');
-  const __m256i negative = whole8(_mm256_or_si256(_mm256_cmpeq_epi8(ta, dash), _mm256_cmpeq_epi8(tb, dash)));
-  // In range: at most INT32_MAX, or one more where negative.
-  const __m256i limit = _mm256_sub_epi64(_mm256_set1_epi64x(INT32_MAX), negative);
-  const __m256i beyond = _mm256_cmpgt_epi64(magnitude, limit);
-  over |= !_mm256_testz_si256(beyond, beyond);
-  const __m256i values = _mm256_sub_epi64(_mm256_xor_si256(magnitude, negative), negative);
-  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6)));
+// A lane of 16 keeps its last d bytes, those after the token before it
+// (its own and the white space before it): kKeepLast.at[d] on. (d is at
+// most the window's size and one more, where a token follows the window's
+// start or a lane past the last token follows the last.)
+struct KeepLast {
+  char at[16 + kWindow + 1 + 16] = {};
+  constexpr KeepLast() {
+    for (unsigned i = 16; i < sizeof at; ++i) at[i] = char(0xff);
+  }
+};
+alignas(16) constexpr KeepLast kKeepLast;
+
+inline __m128i kept16(const char* w, int e, int before) {
+  return _mm_and_si128(lane16(w, e), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLast.at + (e - before))));
 }
 
+// For range tests of four 64-bit lanes, which hold tokens 0, 2, 1 and 3 of
+// four: the high halves of the lanes of the first n tokens.
+struct HighHalves {
+  alignas(32) uint64_t of_first[5][4] = {};
+  constexpr HighHalves() {
+    constexpr unsigned token[4] = {0, 2, 1, 3};
+    for (unsigned n = 0; n <= 4; ++n)
+      for (unsigned i = 0; i < 4; ++i) of_first[n][i] = token[i] < n ? ~uint64_t{0} << 32 : 0;
+  }
+};
+alignas(32) constexpr HighHalves kHighHalves;
+
 // Four tokens of up to 16 bytes (15 digits and a sign), each in a lane of
-// 16: their magnitudes as 64-bit values into m[0..3], in order; the bytes
-// of each lane holding '-' as bits of `minus` (16 a token, in order).
-inline void magnitudes16(const char* w, Ends& ends, uint64_t m[4], uint64_t& minus) {
+// 16 kept from the byte after the token before it (which ended at
+// `before`, and the last of the four ends at on return): their signed
+// values, in order, of which the first n are tested: `over` set where one
+// is out of range.
+inline __m128i values16(const char* w, Ends& ends, int& before, unsigned n, bool& over) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   // a: tokens 0 | 1; b: 2 | 3.
-  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e0)), lane16(w, e1), 1);
-  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(lane16(w, e2)), lane16(w, e3), 1);
-  const __m256i ta = token_of<spread16>(a), tb = token_of<spread16>(b);
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(kept16(w, e0, before)), kept16(w, e1, e0), 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(kept16(w, e2, e1)), kept16(w, e3, e2), 1);
+  before = e3;
   // Four 16-bit groups of four digits a token (a's 0, b's 2 | a's 1, b's 3),
   // then two of eight, then 10^8 times the high eight plus the low eight.
-  const __m256i fours = _mm256_packus_epi32(pairs_and_fours(digits_of(ta)), pairs_and_fours(digits_of(tb)));
-  const __m256i eights = _mm256_madd_epi16(fours, _mm256_set1_epi32(0x00012710));
-  const __m256i whole = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
-  alignas(32) uint64_t out[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out), whole);
-  m[0] = out[0], m[1] = out[2], m[2] = out[1], m[3] = out[3];
-  const __m256i dash = _mm256_set1_epi8('-');
-  minus = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ta, dash))) |
-          uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(tb, dash)))} << 32;
+  const __m256i fours = _mm256_packus_epi32(pairs_and_fours(digits_of(a)), pairs_and_fours(digits_of(b)));
+  const __m256i eights = _mm256_madd_epi16(fours, _mm256_set1_epi32(0x00012710));  // words 10000, 1
+  const __m256i magnitudes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
+  // Signs: a '-' in a lane, its halves' counts of '-' put in the order of
+  // the magnitudes' lanes.
+  const __m256i dash = _mm256_set1_epi8('-'), zero = _mm256_setzero_si256();
+  const __m256i in_a = _mm256_sad_epu8(_mm256_cmpeq_epi8(a, dash), zero), in_b = _mm256_sad_epu8(_mm256_cmpeq_epi8(b, dash), zero);
+  const __m256i flip = _mm256_cmpgt_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(in_a, in_b), _mm256_unpackhi_epi64(in_a, in_b)), zero);
+  const __m256i values = _mm256_sub_epi64(_mm256_xor_si256(magnitudes, flip), flip);
+  // In range: 2^31 more is below 2^32.
+  const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kHighHalves.of_first[n]));
+  const __m256i shifted = _mm256_add_epi64(values, _mm256_set1_epi64x(0x80000000));
+  over |= !_mm256_testz_si256(shifted, high);
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6)));
 }
 
 // A key bound for signed compares: its top bit flipped.
@@ -259,33 +262,20 @@ struct Avx2 {
       for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done, room - done);
       return true;
     }
-    if (w.lanes == Lanes::Eleven) {  // 4 a step, in range
-      bool over = false;
-      for (unsigned done = 0; done < w.tokens; done += 4) {
-        const __m128i v = values11(q, each, over);
-        if (room - done >= 4) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
-        } else {
-          const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(w.tokens - done)), _mm_setr_epi32(0, 1, 2, 3));
-          _mm_maskstore_epi32(o + done, lanes, v);
-        }
-      }
-      return !over;
-    }
-    // 4 a step, each checked against the 32-bit range
-    uint64_t over = 0;  // (random signs and ranges: no branch a token)
+    // 4 a step.
+    int before = -1;
+    bool over = false;
     for (unsigned done = 0; done < w.tokens; done += 4) {
-      uint64_t m[4], minus;
-      magnitudes16(q, each, m, minus);
       const unsigned n = w.tokens - done < 4 ? w.tokens - done : 4;
-      for (unsigned i = 0; i < n; ++i) {
-        const uint64_t negative = ((minus >> (16 * i)) & 0xffff) != 0;
-        over |= m[i] > uint64_t{INT32_MAX} + negative;
-        const uint64_t flip = 0 - negative;
-        o[done + i] = static_cast<int32_t>((m[i] ^ flip) - flip);
+      const __m128i v = values16(q, each, before, n, over);
+      if (room - done >= 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + done), v);
+      } else {
+        const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(n)), _mm_setr_epi32(0, 1, 2, 3));
+        _mm_maskstore_epi32(o + done, lanes, v);
       }
     }
-    return over == 0;
+    return !over;
   }
 };
 

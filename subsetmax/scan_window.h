@@ -73,7 +73,6 @@ inline unsigned step_without_ends(Mask space) {
 enum class Lanes {
   Four,     // up to 4 bytes
   Eight,    // up to 8
-  Eleven,   // up to 11, a sign and 10 digits at most: full-range numbers
   Sixteen,  // up to 16, a sign and 15 digits at most
 };
 
@@ -110,9 +109,7 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
   } else if (!(eight & token >> 8)) {
     w.lanes = Lanes::Eight;
   } else {
-    // (Eleven bytes are a sign and 10 digits, or 11 digits: too many.)
-    const Mask eleven_digits = two >> 8 & token >> 10 & starts & ~signs;
-    w.lanes = !(eight & ((four >> 8) | eleven_digits)) ? Lanes::Eleven : Lanes::Sixteen;
+    w.lanes = Lanes::Sixteen;
   }
   return w;
 }
