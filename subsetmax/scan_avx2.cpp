@@ -168,18 +168,6 @@ inline __m256i values8(const char* w, Ends& ends) {
   return signed_values(magnitudes, negative);
 }
 
-// A lane of 16 keeps its last d bytes, those after the token before it
-// (its own and the white space before it): kKeepLast.at[d] on. (d is at
-// most the window's size and one more, where a token follows the window's
-// start or a lane past the last token follows the last.)
-struct KeepLast {
-  char at[16 + kWindow + 1 + 16] = {};
-  constexpr KeepLast() {
-    for (unsigned i = 16; i < sizeof at; ++i) at[i] = char(0xff);
-  }
-};
-alignas(16) constexpr KeepLast kKeepLast;
-
 inline __m128i kept16(const char* w, int e, int before) {
   return _mm_and_si128(lane16(w, e), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLast.at + (e - before))));
 }

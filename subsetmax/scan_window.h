@@ -31,6 +31,19 @@ constexpr unsigned kWindow = 8 * sizeof(Mask);
 alignas(16) constexpr char kClassLow[16] = {6, 4, 4, 4, 4, 4, 4, 4, 4, 5, 1, char(0x81), 1, char(0x81), 0, 0};
 alignas(16) constexpr char kClassHigh[16] = {1, 0, char(0x82), 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// For the AVX2 and SSE4.1 parsers: a lane of 16 keeps its last d bytes,
+// those after the token before it (its own and the white space before
+// it): kKeepLast.at[d] on. (d is at most the window's size and one more,
+// where a token follows the window's start or a lane past the last token
+// follows the last.)
+struct KeepLast {
+  char at[16 + kWindow + 1 + 16] = {};
+  constexpr KeepLast() {
+    for (unsigned i = 16; i < sizeof at; ++i) at[i] = char(0xff);
+  }
+};
+alignas(16) constexpr KeepLast kKeepLast;
+
 // (A 32-bit mask by 32-bit instructions: the 32-bit build has no others.)
 template <typename Mask>
 inline unsigned lowest_bit(Mask m) {
