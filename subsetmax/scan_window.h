@@ -108,20 +108,21 @@ template <typename Mask>
 inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs, size_t wanted) {
   WindowPlan<Mask> w;
   w.last = highest_bit(ends);
-  const Mask inside = bits_below<Mask>(w.last + 1);  // the tokens taken
+  const Mask inside = ~Mask{0} >> (8 * sizeof(Mask) - 1 - w.last);  // the tokens taken
   const Mask token = ~space & inside;
   const Mask starts = token & ~(token << 1);
-  // Runs of 2, 4, 8 and 16 bytes of tokens, from their first.
-  const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4, sixteen = eight & eight >> 8;
+  // Runs of 2, 4 and 8 bytes of tokens, from their first.
+  const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
   w.tokens = static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(ends) : __builtin_popcount(static_cast<uint32_t>(ends)));
-  // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
-  w.careful = (odd & bits_below<Mask>(w.last + 2)) != 0 || (((signs & ~starts) | (signs & ends)) & inside) != 0 ||
-              (sixteen & ((token >> 16) | (starts & ~signs))) != 0 || w.tokens > wanted;
+  w.careful = (odd & (inside << 1 | 1)) != 0 || (signs & ~(starts & ~ends) & inside) != 0 || w.tokens > wanted;
   if (!(four & token >> 4)) {
     w.lanes = Lanes::Four;
   } else if (!(eight & token >> 8)) {
     w.lanes = Lanes::Eight;
   } else {
+    // (Sixteen bytes are a sign and 15 digits, or 16 digits: too many.)
+    const Mask sixteen = eight & eight >> 8;
+    w.careful |= (sixteen & ((token >> 16) | (starts & ~signs))) != 0;
     w.lanes = Lanes::Sixteen;
   }
   return w;

@@ -158,9 +158,9 @@ TEST(Scan, Stress) {
 // to 20 starting at every offset around 64 and 128 bytes from where a
 // kernel starts or from where a step may start (after a first token that
 // turns the two-window step on, or after a short one), plain, signed,
-// zero-padded to the 32-bit limits, or with a bad byte at its start or
-// end; followed by tokens of one digit, or some longer among them; with the
-// limit on tokens falling before, on and after it.
+// zero-padded to the 32-bit limits or to a small value, or with a bad byte
+// at its start or end; followed by tokens of one digit, or some longer
+// among them; with the limit on tokens falling before, on and after it.
 class KernelScan : public ::testing::TestWithParam<Kernels> {};
 
 TEST_P(KernelScan, Seams) {
@@ -182,9 +182,12 @@ TEST_P(KernelScan, Seams) {
         // (A one, zeros, a seven: out of range from 11 digits, in range
         // without its first digit, as a kernel that drops it would read it.)
         const std::string dropped = length > 1 ? "1" + std::string(length - 2, '0') + "7" : "7";
+        // (In range at any length: from 16 digits on, too many all the same.)
+        const std::string one = std::string(length - 1, '0') + "1";
         const std::string tokens[] = {
             digits, "-" + digits.substr(1), "+" + digits.substr(1), padded, "-" + padded.substr(1),
             "x" + digits.substr(1), digits.substr(1) + "x", digits.substr(1) + "\x01", dropped, "-" + dropped,
+            one, "-" + one.substr(1),
         };
         for (const std::string& token : tokens) {
           if (token.empty()) continue;
