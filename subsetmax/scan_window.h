@@ -147,24 +147,26 @@ size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
     // Off that path: bytes other than white space as it is, digits and
     // signs (a control byte or one from 0x80 passes the quick test).
     const Mask odd = win.odd();
-    unsigned limit = static_cast<unsigned>(max - k < kWindow ? max - k : kWindow);  // for the portable parser
     if (!ends && !odd) {
       const unsigned step = step_without_ends(space);
       if (step == 0) break;  // a token longer than the window: the caller's
       q += step;
       continue;
     }
+    // For the portable parser: the tokens that end in the window, or all
+    // it takes where none does, and no more than are wanted.
+    size_t limit = max - k < kWindow ? max - k : kWindow;
     if (ends) {
       const WindowPlan<Mask> w = plan_window(space, ends, odd, win.signs(), max - k);
-      limit = w.tokens < limit ? w.tokens : limit;
       if (!w.careful && V::convert(q, w, space, ends, out + k, max - k)) {
         k += w.tokens;
         q += w.last + 1;
         continue;
       }
+      limit = w.tokens < limit ? w.tokens : limit;
     }
     // The careful way: the window's tokens one at a time, as the portable
-    // parser reads them (all it takes where none ends in the window).
+    // parser reads them.
     // (Through a copy, so that q stays in a register on the usual path.)
     const char* r = q;
     const size_t got = parse_ints_portable(r, out + k, limit);
