@@ -43,6 +43,7 @@ bool runs_avx2() {
 SUBSETMAX_TARGET_BEGIN("avx2,bmi,bmi2,popcnt")
 
 #include "scan_window.h"
+#include "scan_pairs16.h"
 
 namespace subsetmax {
 
@@ -73,8 +74,8 @@ inline __m256i unclassed(__m256i v) { return _mm256_cmpeq_epi8(classes(v), _mm25
 
 using Ends = EachBit<Mask>;  // where each lane loaded ends
 
-// A lane of each width from the bytes ending at w[e], a (bigger) lane's
-// worth of white space before the data allowing it.
+// A lane of 4 or 8 bytes ending at w[e], a (bigger) lane's worth of white
+// space before the data allowing it. (Lanes of 16: scan_pairs16.h.)
 inline __m256i lane4(const char* w, int e) {
   int32_t v;
   std::memcpy(&v, w + e - 3, 4);
@@ -84,9 +85,6 @@ inline __m256i lane8(const char* w, int e) {
   long long v;
   std::memcpy(&v, w + e - 7, 8);
   return _mm256_set1_epi64x(v);
-}
-inline __m128i lane16(const char* w, int e) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + e - 15));
 }
 
 // A lane's marked bytes spread to every byte below them, in lanes of 4 and 8
@@ -168,10 +166,6 @@ inline __m256i values8(const char* w, Ends& ends) {
   return signed_values(magnitudes, negative);
 }
 
-inline __m128i kept16(const char* w, int e, int before) {
-  return _mm_and_si128(lane16(w, e), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepLast.at + (e - before))));
-}
-
 // For range tests of four 64-bit lanes, which hold tokens 0, 2, 1 and 3 of
 // four: the high halves of the lanes of the first n tokens.
 struct HighHalves {
@@ -250,6 +244,9 @@ struct Avx2 {
       for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values8(q, each), w.tokens - done, room - done);
       return true;
     }
+    // The 32-bit build's windows, of 32 bytes, mostly hold 2 or 3 full-range
+    // numbers: 2 as a pair, so that 2 of 4 lanes are not loaded for nothing.
+    if (kWindow == 32 && w.tokens <= 2) return convert_pairs16(q, w.tokens, each, o, room);
     // 4 a step.
     int before = -1;
     bool over = false;

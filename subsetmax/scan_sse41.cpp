@@ -47,6 +47,7 @@ bool runs_sse2() {
 SUBSETMAX_TARGET_BEGIN("sse4.1,popcnt")
 
 #include "scan_window.h"
+#include "scan_pairs16.h"
 
 namespace subsetmax {
 
@@ -78,8 +79,8 @@ inline Mask bits(const char* w) {
 
 using Ends = EachBit<Mask>;  // where each lane loaded ends
 
-// A lane of each width from the bytes ending at w[e], a (bigger) lane's
-// worth of white space before the data allowing it.
+// A lane of 4 or 8 bytes ending at w[e], a (bigger) lane's worth of white
+// space before the data allowing it. (Lanes of 16: scan_pairs16.h.)
 inline int32_t lane4(const char* w, int e) {
   int32_t v;
   std::memcpy(&v, w + e - 3, 4);
@@ -88,7 +89,6 @@ inline int32_t lane4(const char* w, int e) {
 inline __m128i lane8(const char* w, int e) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + e - 7));
 }
-inline __m128i lane16(const char* w, int e) { return load16(w + e - 15); }
 
 // Each lane's token alone: the bytes at or before the lane's last white
 // space cleared (those of the token before it, and the space), in lanes of
@@ -105,13 +105,6 @@ inline __m128i token8(__m128i raw) {
   m = _mm_or_si128(m, _mm_srli_epi64(m, 16));
   m = _mm_or_si128(m, _mm_srli_epi64(m, 32));
   return _mm_andnot_si128(m, raw);
-}
-
-// Its digits as bytes 0 to 9 ('0' taken away, saturating, which makes a
-// sign and the cleared bytes 0), in fours: bytes 10, 1; then words 100, 1.
-inline __m128i fours_of(__m128i token) {
-  const __m128i digits = _mm_subs_epu8(token, _mm_set1_epi8('0'));
-  return _mm_madd_epi16(_mm_maddubs_epi16(digits, _mm_set1_epi16(0x010a)), _mm_set1_epi32(0x00010064));
 }
 
 inline __m128i minus_bytes(__m128i token) { return _mm_cmpeq_epi8(token, _mm_set1_epi8('-')); }
@@ -148,36 +141,6 @@ inline __m128i values8(const char* w, Ends& ends) {
   return signed_values(magnitudes, negative);
 }
 
-inline __m128i kept16(const char* w, int e, int before) {
-  return _mm_and_si128(lane16(w, e), load16(kKeepLast.at + (e - before)));
-}
-
-// Two tokens of up to 16 bytes (a sign and 15 digits), each in a lane of
-// 16 kept from the byte after the token before it (which ended at
-// `before`, and the last of the two ends at on return): their signed
-// values, in order, in the low 64 bits; `over` set where one of the first
-// n is out of range.
-inline __m128i values16(const char* w, Ends& ends, int& before, unsigned n, bool& over) {
-  const int e0 = ends.next(), e1 = ends.next();
-  const __m128i a = kept16(w, e0, before), b = kept16(w, e1, e0);
-  before = e1;
-  // Four 16-bit groups of four digits a token, then two of eight, then 10^8
-  // times the high eight plus the low eight.
-  const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours_of(a), fours_of(b)), _mm_set1_epi32(0x00012710));
-  const __m128i magnitudes = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)), _mm_srli_epi64(eights, 32));
-  // Signs: a '-' in a lane (255 in the sum of its half's bytes).
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i in_a = _mm_sad_epu8(minus_bytes(a), zero), in_b = _mm_sad_epu8(minus_bytes(b), zero);
-  const __m128i minus = _mm_or_si128(_mm_unpacklo_epi64(in_a, in_b), _mm_unpackhi_epi64(in_a, in_b));
-  const __m128i flip = _mm_sub_epi64(zero, _mm_srli_epi64(minus, 7));
-  const __m128i values = _mm_sub_epi64(_mm_xor_si128(magnitudes, flip), flip);
-  // In range: 2^31 more is below 2^32.
-  const long long top = static_cast<long long>(~uint64_t{0} << 32);
-  const __m128i high = n > 1 ? _mm_set1_epi64x(top) : _mm_set_epi64x(0, top);
-  over |= !_mm_testz_si128(_mm_add_epi64(values, _mm_set1_epi64x(0x80000000)), high);
-  return _mm_shuffle_epi32(values, 0x08);  // (lanes 0, 2)
-}
-
 // Stores `n` (up to 4) values of v at out, where `room` may be written: all
 // four where there is room for them (those past n are written over later).
 inline void store_first(int32_t* out, __m128i v, unsigned n, size_t room) {
@@ -211,19 +174,7 @@ struct Sse41 {
       for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values8(q, each), w.tokens - done, room - done);
       return true;
     }
-    // 2 a step.
-    int before = -1;
-    bool over = false;
-    for (unsigned done = 0; done < w.tokens; done += 2) {
-      const unsigned n = w.tokens - done < 2 ? 1 : 2;
-      const __m128i v = values16(q, each, before, n, over);
-      if (room - done >= 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + done), v);
-      } else {
-        o[done] = _mm_cvtsi128_si32(v);
-      }
-    }
-    return !over;
+    return convert_pairs16(q, w.tokens, each, o, room);  // 2 a step
   }
 };
 
