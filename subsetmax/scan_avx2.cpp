@@ -22,7 +22,6 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
-#include <climits>
 #include <cstring>
 
 #include "scan_target.h"
@@ -233,8 +232,7 @@ struct Avx2 {
     Mask signs() const { return bits<classes>(w); }
   };
 
-  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask, Mask ends, int32_t* o,
-                                     size_t room) {
+  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t room) {
     Ends each{ends};
     if (w.lanes == Lanes::Four) {  // 8 a vector
       for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done, room - done);

@@ -145,7 +145,7 @@ struct Neon {
     Mask signs() const { return bits<sign>(v); }
   };
 
-  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask, Mask ends, int32_t* o, size_t) {
+  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t) {
     Ends each{ends};
     if (w.lanes == Lanes::Four) {  // 4 a vector
       for (unsigned done = 0; done < w.tokens; done += 4) {

@@ -19,7 +19,6 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
-#include <climits>
 #include <cstring>
 
 #include "scan_target.h"
@@ -163,8 +162,7 @@ struct Sse41 {
     Mask signs() const { return bits<classes>(w); }
   };
 
-  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask, Mask ends, int32_t* o,
-                                      size_t room) {
+  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t room) {
     Ends each{ends};
     if (w.lanes == Lanes::Four) {
       for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values4(q, each), w.tokens - done, room - done);

@@ -54,13 +54,9 @@ inline unsigned highest_bit(Mask m) {
   return sizeof(Mask) == 8 ? 63 - static_cast<unsigned>(__builtin_clzll(m))
                            : 31 - static_cast<unsigned>(__builtin_clz(static_cast<uint32_t>(m)));
 }
-template <typename Mask>
-inline Mask bits_below(unsigned n) {
-  return n >= 8 * sizeof(Mask) ? ~Mask{0} : (Mask{1} << n) - 1;
-}
 
-// The set bits of a mask (the token ends or starts of a window), lowest
-// first; past the last, the window's end: a lane loaded there is not used.
+// The set bits of a mask (the token ends of a window), lowest first; past
+// the last, the window's end: a lane loaded there is not used.
 template <typename Mask>
 struct EachBit {
   Mask left;
@@ -132,7 +128,7 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
 //   V::Window(q)   the window at q, with space() (bytes <= ' ', and those
 //                  from 0x80), odd() (bytes neither white space as it is,
 //                  digit nor sign) and signs();
-//   V::convert(q, plan, space, ends, out, room)
+//   V::convert(q, plan, ends, out, room)
 //                  the window's tokens into out, where `room` values may be
 //                  written; false where one is out of range.
 template <class V>
@@ -158,7 +154,7 @@ size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
     size_t limit = max - k < kWindow ? max - k : kWindow;
     if (ends) {
       const WindowPlan<Mask> w = plan_window(space, ends, odd, win.signs(), max - k);
-      if (!w.careful && V::convert(q, w, space, ends, out + k, max - k)) {
+      if (!w.careful && V::convert(q, w, ends, out + k, max - k)) {
         k += w.tokens;
         q += w.last + 1;
         continue;
