@@ -143,13 +143,18 @@ int64_t file_position(int fd) {
 bool set_file_position(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) == offset; }
 
 bool regular_file_stamp(int fd, FileStamp& stamp) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_of(fd), &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  // Not GetFileInformationByHandle: it also wants the volume's serial
+  // number, which Wine cannot give for a file redirected to standard input,
+  // so such a file would never be read on every CPU there.
+  const HANDLE h = handle_of(fd);
+  FILE_STANDARD_INFO standard;
+  FILE_BASIC_INFO basic;
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) || standard.Directory ||
+      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
     return false;
-  stamp.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
-  stamp.changed = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
-                                       info.ftLastWriteTime.dwLowDateTime);
+  stamp.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  stamp.changed = basic.LastWriteTime.QuadPart;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -331,6 +332,32 @@ TEST_P(SplitFile, OneCpu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SplitFile, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
+
+// Standard input redirected from a file is read on every CPU, as the file
+// opened by name is. stdin_file.py runs this with the file it names in
+// SUBSETMAX_TEST_STDIN; elsewhere standard input is no such file.
+TEST(SplitStandardInput, ReadOnEveryCpu) {
+  const char* path = std::getenv("SUBSETMAX_TEST_STDIN");
+  if (!path || !*path) GTEST_SKIP() << "standard input is not redirected from a file of items";
+  const int fd = open_read(path);
+  ASSERT_GE(fd, 0) << path;
+  FileStamp named, redirected;
+  ASSERT_TRUE(regular_file_stamp(fd, named));
+  ASSERT_TRUE(regular_file_stamp(stdin_bytes(), redirected));
+  EXPECT_EQ(redirected.size, named.size);
+  Options o;
+  o.split.min_bytes = 0;
+  o.split.parts = 2;
+  o.split.helpers_first = true;
+  const Outcome want = solve_from(Source{fd}, o);
+  close_file(fd);
+  const Outcome got = solve_from(Source{stdin_bytes()}, o);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_GT(want.report.helpers, 0u);
+  EXPECT_EQ(got.report.helpers, want.report.helpers);
+  EXPECT_EQ(got.report.used, want.report.used);
+}
 
 }  // namespace
 }  // namespace subsetmax
