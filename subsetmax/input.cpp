@@ -68,7 +68,7 @@ long read_some(Source& src, char* dst, size_t cap) {
     src.size -= n;
     got = static_cast<long>(n);
   } else {
-    got = read_bytes(src.fd, dst, cap, src.offset);
+    got = read_bytes(src.fd, dst, cap, src.offset, src.alone);
   }
   if (got > 0) {
     src.limit -= static_cast<uint64_t>(got);

@@ -22,6 +22,7 @@ struct Source {
   size_t size = 0;
   size_t chunk = SIZE_MAX;
   int64_t offset = -1;          // >= 0: read the file from here, not from its position
+  bool alone = false;           // with an offset: no other thread reads fd (see read_bytes)
   uint64_t limit = UINT64_MAX;  // read at most this many bytes, then stop as at the end
   // A part of the input after its start: no byte-order mark or UTF-16 check
   // there, and `before` is the byte that precedes it (a CR LF may straddle).

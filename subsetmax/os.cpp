@@ -110,7 +110,17 @@ bool is_directory(const char* path) {
 }
 void close_file(int fd) { _close(fd); }
 
-long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
+long read_bytes(int fd, char* dst, size_t cap, int64_t offset, bool alone) {
+  if (offset >= 0 && alone) {
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    DWORD got = 0;
+    if (SetFilePointerEx(handle_of(fd), at, nullptr, FILE_BEGIN) &&
+        ReadFile(handle_of(fd), dst, static_cast<DWORD>(cap), &got, nullptr))
+      return static_cast<long>(got);
+    errno = EIO;
+    return -1;
+  }
   if (offset >= 0) {
     // A read at an offset of its own, as pread: the handle is not
     // overlapped, but the offset given here is used all the same.
@@ -128,6 +138,14 @@ long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
     got = _read(fd, dst, static_cast<unsigned>(cap));
   } while (got < 0 && errno == EINTR);
   return got;
+}
+
+int reopen_read(int fd) {
+  const HANDLE h = ReOpenFile(handle_of(fd), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  const int own = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (own < 0) CloseHandle(h);
+  return own;
 }
 
 int stdin_bytes() {
@@ -246,13 +264,15 @@ bool is_directory(const char* path) {
 }
 void close_file(int fd) { ::close(fd); }
 
-long read_bytes(int fd, char* dst, size_t cap, int64_t offset) {
+long read_bytes(int fd, char* dst, size_t cap, int64_t offset, bool) {
   ssize_t got;
   do {
     got = offset >= 0 ? ::pread(fd, dst, cap, offset) : ::read(fd, dst, cap);
   } while (got < 0 && errno == EINTR);
   return static_cast<long>(got);
 }
+
+int reopen_read(int) { return -1; }
 
 int stdin_bytes() { return 0; }
 

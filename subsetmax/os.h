@@ -21,7 +21,16 @@ bool is_directory(const char* path);
 // position, or from `offset` when that is 0 or more (the position is then
 // left alone on Linux, but moved on Windows: who reads at offsets must go on
 // doing so). Returns the count, 0 at the end, -1 on an error (errno set).
-long read_bytes(int fd, char* dst, size_t cap, int64_t offset);
+// `alone`: no other thread reads fd meanwhile, so on Windows a read at an
+// offset may set the position and read from there, which under Wine costs
+// far less than a read at an offset does.
+long read_bytes(int fd, char* dst, size_t cap, int64_t offset, bool alone = false);
+
+// For a thread to read a file through alone (see read_bytes): a descriptor
+// of the same file with a position of its own, on Windows; -1 on Linux,
+// where reads at offsets need none, or where none can be had. Closed with
+// close_file.
+int reopen_read(int fd);
 
 // Standard input, read as bytes.
 int stdin_bytes();

@@ -86,6 +86,11 @@ struct Split::Helper {
   Split* split = nullptr;
   Input in;  // (reused for each piece it reads)
   Thread thread;
+  int fd = -1;  // the file, through a descriptor of its own where it has one
+  bool alone = false;
+  ~Helper() {
+    if (alone) close_file(fd);
+  }
 };
 
 Split::Split(SplitPolicy policy) : policy_(std::move(policy)) {}
@@ -151,7 +156,11 @@ bool Split::start(Input& in, uint64_t wanted) {
     }
     for (unsigned i = 1; i < parts && i < pieces_.size(); ++i) {
       helpers_.push_back(std::make_unique<Helper>());
-      helpers_.back()->split = this;
+      Helper& helper = *helpers_.back();
+      helper.split = this;
+      helper.fd = reopen_read(fd_);
+      helper.alone = helper.fd >= 0;
+      if (!helper.alone) helper.fd = fd_;
     }
   } catch (const std::bad_alloc&) {
     pieces_.clear();
@@ -180,6 +189,7 @@ bool Split::start(Input& in, uint64_t wanted) {
   // across a cut ends the split.
   in.src.limit = cuts[0] - read_to;
   in.src.lifted = &stop_;
+  in.src.alone = std::all_of(helpers_.begin(), helpers_.end(), [](const auto& h) { return h->alone; });
   return true;
 }
 
@@ -187,7 +197,7 @@ void Split::help(void* arg) {
   Helper& helper = *static_cast<Helper*>(arg);
   Split& split = *helper.split;
   while (Piece* piece = split.take_for_helper()) {
-    split.read_piece(*piece, helper.in);
+    split.read_piece(*piece, helper);
     split.done(*piece);
   }
   {
@@ -217,10 +227,12 @@ bool Split::take_for_reader(Piece& piece) {
   return piece.state.compare_exchange_strong(state, kReader);
 }
 
-void Split::read_piece(Piece& piece, Input& in) {
+void Split::read_piece(Piece& piece, Helper& helper) {
+  Input& in = helper.in;
   Source src;
-  src.fd = fd_;
+  src.fd = helper.fd;
   src.offset = piece.begin;
+  src.alone = helper.alone;
   src.limit = static_cast<uint64_t>(piece.end - piece.begin);
   src.part = true;
   src.before = ' ';  // (cut after white space; lines are counted from the file)

@@ -91,7 +91,7 @@ class Split {
   static void help(void* helper);
   bool take_for_reader(Piece& piece);
   Piece* take_for_helper();
-  void read_piece(Piece& piece, Input& in);
+  void read_piece(Piece& piece, Helper& helper);
   void done(Piece& piece);
   void wait_done(Piece& piece);
 

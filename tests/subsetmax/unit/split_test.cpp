@@ -38,6 +38,27 @@ std::unique_ptr<Input> past_count(const TextFile& file, const Kernels& k) {
   return in;
 }
 
+// A helper reads the file through a descriptor of its own where the system
+// needs one (Windows): reads at offsets through it, each setting its own
+// position, leave the first descriptor's position alone.
+TEST(ReopenRead, PositionOfItsOwn) {
+  TextFile file("0123456789abcdef");
+  const int own = reopen_read(file.fd());
+#ifndef _WIN32
+  EXPECT_EQ(own, -1);
+  GTEST_SKIP() << "reads at offsets leave the position alone here";
+#endif
+  ASSERT_GE(own, 0);
+  char got[4];
+  ASSERT_EQ(read_bytes(own, got, sizeof got, 10, true), 4);
+  EXPECT_EQ(std::string(got, 4), "abcd");
+  ASSERT_EQ(read_bytes(own, got, sizeof got, 2, true), 4);
+  EXPECT_EQ(std::string(got, 4), "2345");
+  EXPECT_EQ(read_bytes(own, got, sizeof got, 16, true), 0);
+  EXPECT_EQ(file_position(file.fd()), 0);
+  close_file(own);
+}
+
 // Every test here runs once per kernel this CPU runs.
 class SplitFile : public ::testing::TestWithParam<Kernels> {
  protected:
