@@ -43,10 +43,10 @@ uint64_t token_starts(const char* p, const char* e, char before) {
 
 // The offset just past the first white-space byte at or after `from`, or
 // -1 when none is found within a few KiB; `tokens` and `bytes` count what
-// it looked at.
+// it looked at. (Before the helpers start: the reader reads alone.)
 int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes) {
   char probe[4096];
-  const long got = read_bytes(fd, probe, sizeof probe, static_cast<int64_t>(from));
+  const long got = read_bytes(fd, probe, sizeof probe, static_cast<int64_t>(from), true);
   if (got <= 0) return -1;
   tokens += token_starts(probe, probe + got, ' ');
   bytes += static_cast<uint64_t>(got);
