@@ -3,31 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <random>
 #include <string>
 
 #include "cli.h"
 #include "kernels_for_tests.h"
+#include "solve_for_tests.h"
 #include "test_files.h"
 
 namespace subsetmax {
 namespace {
-
-struct Outcome {
-  int status;
-  std::string out, err;
-  RunReport report;
-};
-
-Outcome solve_from(const Source& src, const Options& o) {
-  const TempFile out, err;
-  Outcome r;
-  r.status = solve(o, Streams{src, out.file(), err.file(), "-"}, &r.report);
-  r.out = out.text();
-  r.err = err.text();
-  return r;
-}
 
 // A reader of the file past its first token, the count, as a split finds it.
 std::unique_ptr<Input> past_count(const TextFile& file, const Kernels& k) {
@@ -45,8 +30,8 @@ TEST(ReopenRead, PositionOfItsOwn) {
   TextFile file("0123456789abcdef");
   const int own = reopen_read(file.fd());
 #ifndef _WIN32
-  EXPECT_EQ(own, -1);
-  GTEST_SKIP() << "reads at offsets leave the position alone here";
+  EXPECT_EQ(own, -1);  // (reads at offsets leave the position alone here)
+  return;
 #endif
   ASSERT_GE(own, 0);
   char got[4];
@@ -353,32 +338,6 @@ TEST_P(SplitFile, OneCpu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernel, SplitFile, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
-
-// Standard input redirected from a file is read on every CPU, as the file
-// opened by name is. stdin_file.py runs this with the file it names in
-// SUBSETMAX_TEST_STDIN; elsewhere standard input is no such file.
-TEST(SplitStandardInput, ReadOnEveryCpu) {
-  const char* path = std::getenv("SUBSETMAX_TEST_STDIN");
-  if (!path || !*path) GTEST_SKIP() << "standard input is not redirected from a file of items";
-  const int fd = open_read(path);
-  ASSERT_GE(fd, 0) << path;
-  FileStamp named, redirected;
-  ASSERT_TRUE(regular_file_stamp(fd, named));
-  ASSERT_TRUE(regular_file_stamp(stdin_bytes(), redirected));
-  EXPECT_EQ(redirected.size, named.size);
-  Options o;
-  o.split.min_bytes = 0;
-  o.split.parts = 2;
-  o.split.helpers_first = true;
-  const Outcome want = solve_from(Source{fd}, o);
-  close_file(fd);
-  const Outcome got = solve_from(Source{stdin_bytes()}, o);
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.out, want.out);
-  EXPECT_GT(want.report.helpers, 0u);
-  EXPECT_EQ(got.report.helpers, want.report.helpers);
-  EXPECT_EQ(got.report.used, want.report.used);
-}
 
 }  // namespace
 }  // namespace subsetmax
