@@ -27,8 +27,6 @@ namespace {
 
 bool runs_neon() { return true; }  // (part of every aarch64 CPU)
 
-
-
 // Bit i set where byte i is all ones, of four vectors of 0 or 0xff bytes.
 inline Mask bits(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d) {
   const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
