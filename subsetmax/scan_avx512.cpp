@@ -53,7 +53,10 @@ struct Tables {
   // point before any token (also in 128 bytes), so they stay zero.
   alignas(64) unsigned char rep6[64];
   alignas(64) signed char off6[64];
-  constexpr Tables() : iota(), rep(), off(), rep6(), off6() {
+  alignas(64) signed char off6_past[64];  // the same, counted from one past the lane's end
+  // Bytes below 0x40 neither white space, digit nor sign: the top bit set.
+  alignas(64) unsigned char odd[64];
+  constexpr Tables() : iota(), rep(), off(), rep6(), off6(), off6_past(), odd() {
     for (int b = 0; b < 64; ++b) {
       iota[b] = static_cast<unsigned char>(b);
       for (int w = 0; w < 3; ++w) {
@@ -63,6 +66,9 @@ struct Tables {
       }
       rep6[b] = static_cast<unsigned char>(b < 48 ? b / 8 : b < 60 ? (b - 48) / 2 : 0);
       off6[b] = static_cast<signed char>(b < 48 ? b % 8 - 7 : b < 60 ? (b - 48) % 2 - 9 : -128);
+      off6_past[b] = static_cast<signed char>(b < 60 ? off6[b] - 1 : -128);
+      const bool plain = (b >= '\t' && b <= '\r') || b == ' ' || b == '+' || b == '-' || (b >= '0' && b <= '9');
+      odd[b] = plain ? 0 : 0x80;
     }
   }
 };
@@ -96,12 +102,15 @@ SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first,
   return _mm512_maskz_permutexvar_epi8(in_token, at, d);
 }
 
-// The same over 128 bytes: positions 0 to 63 in d0, 64 to 127 in d1.
-SUBSETMAX_AVX512 inline __m512i gather2(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
-                                        __m512i d0, __m512i d1) {
-  __mmask64 in_token;
-  const __m512i at = token_bytes(rep, off, first, end_at, digits_at, in_token);
-  return _mm512_maskz_permutex2var_epi8(in_token, d0, at, d1);
+// The same over 128 bytes for the tokens of `lane`: z0 and z1 are zero
+// but for digits; a token's bytes are those from `from` of its lane (the
+// byte after the token before it) on, up to `past` of its lane (one past
+// its end), placed by `off`.
+SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i past, __m512i from, __m512i z0,
+                                            __m512i z1) {
+  const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off);
+  const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, from));
+  return _mm512_maskz_permutex2var_epi8(in_token, z0, at, z1);
 }
 
 // The positions of the set bits of (low, high), as bytes, in order.
@@ -184,6 +193,88 @@ SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative,
 
 }  // namespace
 
+// Two windows a step, so that they wait once on where the last ended: for
+// numbers of 5 to 10 digits and nothing rare. Steps from q (as
+// parse_ints_avx512 keeps it) while it can, and returns k with the tokens
+// taken; clears `two` where it sees none of more than four digits. A
+// function of its own, so that the one-window loop keeps its registers.
+// Port 5 (shuffles, compares into masks) is what limits this step on
+// Intel's cores, so what is rare is found by one table lookup a window, and
+// the tokens' bounds by their ends alone.
+SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& q, int32_t* out, size_t k,
+                                                                  size_t max, bool& two) {
+  const __m512i zero_char = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
+  const __m512i minus_char = _mm512_set1_epi8('-'), sixty_four = _mm512_set1_epi8(64);
+  const __m512i iota = load(kTables.iota), rep6 = load(kTables.rep6), off6_past = load(kTables.off6_past);
+  const __m512i iota_less_one = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
+  const __m512i iota_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(1));
+  const __m512i iota64_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(65)), six_bytes = _mm512_set1_epi8(6);
+  const __m512i odd_table = load(kTables.odd);
+  while (k < max) {
+    const __m512i v0 = _mm512_loadu_si512(q), v1 = _mm512_loadu_si512(q + 64);
+    uint64_t s0 = _mm512_cmple_epu8_mask(v0, _mm512_set1_epi8(' '));
+    uint64_t s1 = _mm512_cmple_epu8_mask(v1, _mm512_set1_epi8(' '));
+    __asm__("" : "+r"(s0), "+r"(s1));  // moved out of the mask registers once
+    const __m512i d0 = _mm512_sub_epi8(v0, zero_char), d1 = _mm512_sub_epi8(v1, zero_char);
+    uint64_t digit0 = _mm512_cmplt_epu8_mask(d0, ten), digit1 = _mm512_cmplt_epu8_mask(d1, ten);
+    uint64_t minus0 = _mm512_cmpeq_epi8_mask(v0, minus_char), minus1 = _mm512_cmpeq_epi8_mask(v1, minus_char);
+    __asm__("" : "+r"(digit0), "+r"(digit1), "+r"(minus0), "+r"(minus1));
+    // The second half goes on from the first; the byte after it is taken
+    // for a token's (so no token ends at its last byte).
+    const Bounds w0 = bounds(s0, digit0, 1, s1 & 1, 0);
+    const Bounds w1 = bounds(s1, digit1, s0 >> 63, 0, digit0 >> 63);
+    const uint64_t ends0 = w0.ends, ends1 = w1.ends, starts0 = w0.starts, starts1 = w1.starts;
+    // Bytes neither white space as it is, digit nor sign: below 0x40 by the
+    // table, all from 0x40 (0x40 added with saturation sets their top bit).
+    const __m512i odd = _mm512_ternarylogic_epi32(
+        _mm512_permutexvar_epi8(v0, odd_table), _mm512_permutexvar_epi8(v1, odd_table),
+        _mm512_adds_epu8(_mm512_max_epu8(v0, v1), sixty_four), 0xfe);
+    // Where no byte is odd, those neither white space nor digit are signs,
+    // and each must begin a token and not end it.
+    const uint64_t misplaced = (~(s0 | digit0) & ~(starts0 & ~ends0)) | (~(s1 | digit1) & ~(starts1 & ~ends1));
+    const unsigned count0 = static_cast<unsigned>(_mm_popcnt_u64(ends0));
+    const unsigned count = count0 + static_cast<unsigned>(_mm_popcnt_u64(ends1));
+    if (__builtin_expect(ends1 != 0 && misplaced == 0 && _kortestz_mask64_u8(_mm512_movepi8_mask(odd), 0) &&
+                             count <= max - k,
+                         1)) {
+      // A token has 11 digits or more (too many for the lanes below)
+      // where 11 digits run, and 5 or more where 5 do (runs over the
+      // 128 bits; a token's digits are one run).
+      const uint64_t d2 = digit0 & (digit0 >> 1 | digit1 << 63), e2 = digit1 & digit1 >> 1;
+      const uint64_t d4 = d2 & (d2 >> 2 | e2 << 62), e4 = e2 & e2 >> 2;
+      const uint64_t d8 = d4 & (d4 >> 4 | e4 << 60), e8 = e4 & e4 >> 4;
+      const uint64_t long_ones = (d8 & (d4 >> 7 | e4 << 57)) | (e8 & e4 >> 7);
+      const uint64_t five_up = (d4 & (d2 >> 3 | e2 << 61)) | (e4 & e2 >> 3);
+      if (__builtin_expect(long_ones == 0 && five_up != 0, 1)) {
+        const uint64_t negative = _pext_u64(minus0, starts0) | _pext_u64(minus1, starts1) << _mm_popcnt_u64(starts0);
+        // White space and signs become 0, digits their values.
+        const __m512i z0 = _mm512_subs_epu8(v0, zero_char), z1 = _mm512_subs_epu8(v1, zero_char);
+        // One past each token's end, and the byte after the token before
+        // it (0 for the first: lane 63 of `past` is empty).
+        const __m512i past = positions(ends0, ends1, iota_plus_one, iota64_plus_one);
+        const __m512i from = _mm512_permutexvar_epi8(iota_less_one, past);
+        __m512i lane = rep6;
+        unsigned done = 0, over = 0;
+        do {
+          const __m512i whole = six_magnitudes(gather_from(lane, off6_past, past, from, z0, z1));
+          over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
+          lane = _mm512_add_epi8(lane, six_bytes);
+          done += 6;
+        } while (done < count && !over);
+        if (__builtin_expect(over == 0, 1)) {
+          k += count;
+          q += 128 - static_cast<unsigned>(__builtin_clzll(ends1));
+          continue;
+        }
+      } else if (!five_up) {
+        two = false;
+      }
+    }
+    return k;  // for one window
+  }
+  return k;
+}
+
 // What a person changing this needs to keep:
 // - q stands just past the last token taken, or in white space before the
 //   next token; so the byte before a window is white space (or the end of a
@@ -211,64 +302,14 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const __m512i rep8 = load(kTables.rep[1]), off8 = load(kTables.off[1]);
   const __m512i rep16 = load(kTables.rep[2]), off16 = load(kTables.off[2]);
   const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6);
-  const __m512i iota64 = _mm512_add_epi8(iota, _mm512_set1_epi8(64)), nine_bytes = _mm512_set1_epi8(9);
-  const __m512i three_bytes = _mm512_set1_epi8(3);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
   bool two = false;  // numbers of 5 to 10 digits were last seen
   // q is just past the last token taken, or in white space before the next.
   while (k < max) {
     if (two) {
-      // Two windows at once, so they wait once on where the last ended: for
-      // numbers of 5 to 10 digits and nothing rare; else one window below.
-      const __m512i v0 = _mm512_loadu_si512(q), v1 = _mm512_loadu_si512(q + 64);
-      const __mmask64 sc0 = _mm512_cmple_epu8_mask(v0, _mm512_set1_epi8(' '));
-      const __mmask64 sc1 = _mm512_cmple_epu8_mask(v1, _mm512_set1_epi8(' '));
-      uint64_t s0 = sc0, s1 = sc1;
-      __asm__("" : "+r"(s0), "+r"(s1));  // moved out of the mask registers once
-      const __m512i d0 = _mm512_sub_epi8(v0, zero_char), d1 = _mm512_sub_epi8(v1, zero_char);
-      uint64_t digit0 = _mm512_cmplt_epu8_mask(d0, ten), digit1 = _mm512_cmplt_epu8_mask(d1, ten);
-      uint64_t minus0 = _mm512_cmpeq_epi8_mask(v0, minus_char), minus1 = _mm512_cmpeq_epi8_mask(v1, minus_char);
-      __asm__("" : "+r"(digit0), "+r"(digit1), "+r"(minus0), "+r"(minus1));
-      // The second half goes on from the first; the byte after it is taken
-      // for a token's (so no token ends at its last byte).
-      const Bounds w0 = bounds(s0, digit0, 1, s1 & 1, 0);
-      const Bounds w1 = bounds(s1, digit1, s0 >> 63, 0, digit0 >> 63);
-      const uint64_t ends0 = w0.ends, ends1 = w1.ends, starts0 = w0.starts, starts1 = w1.starts;
-      const uint64_t sign0 = (minus0 | _mm512_cmpeq_epi8_mask(v0, plus_char)) & starts0;
-      const uint64_t sign1 = (minus1 | _mm512_cmpeq_epi8_mask(v1, plus_char)) & starts1;
-      const uint64_t bad = bad_bytes(s0, digit0, sign0, ends0) | bad_bytes(s1, digit1, sign1, ends1);
-      const __mmask64 control = _kor_mask64(
-          _kandn_mask64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v0), v0), sc0),
-          _kandn_mask64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v1), v1), sc1));
-      const unsigned count0 = static_cast<unsigned>(_mm_popcnt_u64(ends0));
-      const unsigned count = count0 + static_cast<unsigned>(_mm_popcnt_u64(ends1));
-      if (__builtin_expect(ends1 != 0 && bad == 0 && _kortestz_mask64_u8(control, 0) && count <= max - k, 1)) {
-        const __m512i end_at = positions(ends0, ends1, iota, iota64);
-        const __m512i digits_at = positions(w0.digit_starts, w1.digit_starts, iota, iota64);
-        // Digits per token less one: 10 or more is for one window; so is
-        // no token of more than four.
-        const __m512i span = _mm512_sub_epi8(end_at, digits_at);
-        const __mmask64 in = low_bits(count);
-        const uint64_t long_ones = _mm512_mask_cmpgt_epi8_mask(in, span, nine_bytes);
-        const uint64_t five_up = _mm512_mask_cmpgt_epi8_mask(in, span, three_bytes);
-        if (__builtin_expect(long_ones == 0 && five_up != 0, 1)) {
-          const uint64_t negative = _pext_u64(minus0, starts0) | _pext_u64(minus1, starts1) << _mm_popcnt_u64(starts0);
-          unsigned done = 0, over = 0;
-          do {
-            const __m512i whole = six_magnitudes(gather2(rep6, off6, done, end_at, digits_at, d0, d1));
-            over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
-            done += 6;
-          } while (done < count && !over);
-          if (__builtin_expect(over == 0, 1)) {
-            k += count;
-            q += 128 - static_cast<unsigned>(__builtin_clzll(ends1));
-            continue;
-          }
-        } else if (!five_up) {
-          two = false;
-        }
-      }
+      k = two_window_steps(q, out, k, max, two);
+      if (k == max) break;
     }
     const __m512i v = _mm512_loadu_si512(q);
     // The next window hangs on `space`: a quick test that takes control
