@@ -102,21 +102,24 @@ SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first,
   return _mm512_maskz_permutexvar_epi8(in_token, at, d);
 }
 
-// The same over 128 bytes for the tokens of `lane`: z0 and z1 are zero
-// but for digits; a token's bytes are those from `from` of its lane (the
-// byte after the token before it) on, up to `past` of its lane (one past
-// its end), placed by `off`.
+// The same over 128 bytes for the tokens of `lane`, from z0 and z1: zero
+// but for digits, and zero at byte 127. A token's bytes end at `past` of
+// its lane (one past its end) and are placed by `off`; any before its
+// first byte are read at `from` of its lane instead (the byte after the
+// token before it, white space; -1, byte 127, for the first token).
 SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i past, __m512i from, __m512i z0,
                                             __m512i z1) {
-  const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off);
-  const __mmask64 in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, from));
-  return _mm512_maskz_permutex2var_epi8(in_token, z0, at, z1);
+  const __m512i at = _mm512_max_epi8(_mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off),
+                                     _mm512_permutexvar_epi8(lane, from));
+  return _mm512_permutex2var_epi8(z0, at, z1);
 }
 
-// The positions of the set bits of (low, high), as bytes, in order.
-SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i iota, __m512i iota64) {
+// The positions of the set bits of (low, high), as bytes, in order, each
+// plus `first` (its position, or one past it); -1 after the last.
+SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i first, __m512i first64) {
   const __mmask64 after_low = ~low_bits(static_cast<unsigned>(_mm_popcnt_u64(low)));
-  return _mm512_mask_expand_epi8(_mm512_maskz_compress_epi8(low, iota), after_low, _mm512_maskz_compress_epi8(high, iota64));
+  return _mm512_mask_expand_epi8(_mm512_maskz_compress_epi8(low, first), after_low,
+                                 _mm512_mask_compress_epi8(_mm512_set1_epi8(-1), high, first64));
 }
 
 // A window's tokens, from its white space and digits (bit i: byte i) and the
@@ -172,7 +175,10 @@ SUBSETMAX_AVX512 inline __m512i six_magnitudes(__m512i digits) {
   const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010a));    // bytes 10, 1
   const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));  // words 100, 1
   const __m512i low = _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
-  const __m512i high = _mm512_cvtepu16_epi64(_mm512_extracti32x4_epi32(pairs, 3));
+  // (Words 24 to 31, each to the low word of a 64-bit lane: one shuffle.)
+  __m512i words = _mm512_setr_epi64(24, 25, 26, 27, 28, 29, 30, 31);
+  __asm__("" : "+v"(words));  // (else the compiler makes it two shuffles)
+  const __m512i high = _mm512_maskz_permutexvar_epi16(0x11111111, words, pairs);
   return _mm512_add_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(100000000)), low);
 }
 
@@ -201,15 +207,19 @@ SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative,
 // Port 5 (shuffles, compares into masks) is what limits this step on
 // Intel's cores, so what is rare is found by one table lookup a window, and
 // the tokens' bounds by their ends alone.
-SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& q, int32_t* out, size_t k,
+SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& at, int32_t* out, size_t k,
                                                                   size_t max, bool& two) {
+  const char* q = at;  // (in a register, not through the reference)
   const __m512i zero_char = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
   const __m512i minus_char = _mm512_set1_epi8('-'), sixty_four = _mm512_set1_epi8(64);
   const __m512i iota = load(kTables.iota), rep6 = load(kTables.rep6), off6_past = load(kTables.off6_past);
   const __m512i iota_less_one = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
   const __m512i iota_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(1));
   const __m512i iota64_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(65)), six_bytes = _mm512_set1_epi8(6);
-  const __m512i odd_table = load(kTables.odd);
+  const __m512i odd_table = load(kTables.odd), eleven = _mm512_set1_epi8(11);
+  const __m512i twelve_bytes = _mm512_set1_epi8(12), zero = _mm512_setzero_si512();
+  // Lanes 0 to 5 of two vectors of 64-bit lanes, as 32-bit lanes 0 to 11.
+  const __m512i twelve_of_two = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 16, 18, 20, 22, 24, 26, 0, 0, 0, 0);
   while (k < max) {
     const __m512i v0 = _mm512_loadu_si512(q), v1 = _mm512_loadu_si512(q + 64);
     uint64_t s0 = _mm512_cmple_epu8_mask(v0, _mm512_set1_epi8(' '));
@@ -237,41 +247,57 @@ SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& 
     if (__builtin_expect(ends1 != 0 && misplaced == 0 && _kortestz_mask64_u8(_mm512_movepi8_mask(odd), 0) &&
                              count <= max - k,
                          1)) {
-      // A token has 11 digits or more (too many for the lanes below)
-      // where 11 digits run, and 5 or more where 5 do (runs over the
-      // 128 bits; a token's digits are one run).
-      const uint64_t d2 = digit0 & (digit0 >> 1 | digit1 << 63), e2 = digit1 & digit1 >> 1;
-      const uint64_t d4 = d2 & (d2 >> 2 | e2 << 62), e4 = e2 & e2 >> 2;
-      const uint64_t d8 = d4 & (d4 >> 4 | e4 << 60), e8 = e4 & e4 >> 4;
-      const uint64_t long_ones = (d8 & (d4 >> 7 | e4 << 57)) | (e8 & e4 >> 7);
-      const uint64_t five_up = (d4 & (d2 >> 3 | e2 << 61)) | (e4 & e2 >> 3);
-      if (__builtin_expect(long_ones == 0 && five_up != 0, 1)) {
+      // One past each token's end, and the byte after the token before it
+      // (-1 for the first: lane 63 of `past` is past the last token).
+      const __m512i past = positions(ends0, ends1, iota_plus_one, iota64_plus_one);
+      const __m512i from = _mm512_permutexvar_epi8(iota_less_one, past);
+      // A token has 11 digits or more (too many for the lanes below) where
+      // the byte 11 before its end's past is one of its bytes and a digit.
+      const __m512i eleventh = _mm512_sub_epi8(past, eleven);
+      const __mmask64 long_ones = _mm512_mask_cmplt_epu8_mask(
+          _mm512_cmpgt_epi8_mask(eleventh, from), _mm512_permutex2var_epi8(d0, eleventh, d1), ten);
+      // Tokens of up to 4 digits go faster by one window: where none here
+      // spans 6 bytes with the white space before it, that is the way on.
+      const __mmask64 wide = _mm512_cmpge_epi8_mask(_mm512_sub_epi8(past, from), six_bytes);
+      if (__builtin_expect(_kortestz_mask64_u8(long_ones, 0) && !_kortestz_mask64_u8(wide, 0), 1)) {
         const uint64_t negative = _pext_u64(minus0, starts0) | _pext_u64(minus1, starts1) << _mm_popcnt_u64(starts0);
         // White space and signs become 0, digits their values.
-        const __m512i z0 = _mm512_subs_epu8(v0, zero_char), z1 = _mm512_subs_epu8(v1, zero_char);
-        // One past each token's end, and the byte after the token before
-        // it (0 for the first: lane 63 of `past` is empty).
-        const __m512i past = positions(ends0, ends1, iota_plus_one, iota64_plus_one);
-        const __m512i from = _mm512_permutexvar_epi8(iota_less_one, past);
-        __m512i lane = rep6;
-        unsigned done = 0, over = 0;
+        const __m512i z0 = _mm512_subs_epu8(v0, zero_char);
+        const __m512i z1 = _mm512_maskz_subs_epu8(~(uint64_t{1} << 63), v1, zero_char);
+        // Twelve tokens a step, in two vectors of six, stored at once.
+        __m512i lane = rep6, all = _mm512_setzero_si512();
+        unsigned done = 0;
         do {
-          const __m512i whole = six_magnitudes(gather_from(lane, off6_past, past, from, z0, z1));
-          over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
-          lane = _mm512_add_epi8(lane, six_bytes);
-          done += 6;
-        } while (done < count && !over);
-        if (__builtin_expect(over == 0, 1)) {
+          const __m512i a = six_magnitudes(gather_from(lane, off6_past, past, from, z0, z1));
+          const __m512i b = six_magnitudes(gather_from(_mm512_add_epi8(lane, six_bytes), off6_past, past, from, z0, z1));
+          all = _mm512_ternarylogic_epi64(all, a, b, 0xfe);
+          const __m512i values = _mm512_permutex2var_epi32(a, twelve_of_two, b);
+          _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(_bzhi_u32(0xfff, count - done)),
+                                   _mm512_mask_sub_epi32(values, static_cast<__mmask16>(negative >> done), zero, values));
+          lane = _mm512_add_epi8(lane, twelve_bytes);
+          done += 12;
+        } while (done < count);
+        // A magnitude of 2^31 or more is out of range, or the least int32_t
+        // (rare): the one-window step reads them one group at a time.
+        if (__builtin_expect(_mm512_test_epi64_mask(all, _mm512_set1_epi64(~int64_t{INT32_MAX})) == 0, 1)) {
           k += count;
-          q += 128 - static_cast<unsigned>(__builtin_clzll(ends1));
+          if (k == max) {  // just past the last token, as the caller expects
+            q += 128 - static_cast<unsigned>(__builtin_clzll(ends1));
+            break;
+          }
+          // Else on to the second window's last white space: after every
+          // token taken, before any not, and one step shorter than to the
+          // last token's end for the next step to wait on.
+          q += 127 - static_cast<unsigned>(__builtin_clzll(s1));
           continue;
         }
-      } else if (!five_up) {
+      } else if (_kortestz_mask64_u8(wide, 0)) {
         two = false;
       }
     }
-    return k;  // for one window
+    break;  // for one window
   }
+  at = q;
   return k;
 }
 
