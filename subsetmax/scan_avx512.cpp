@@ -2,15 +2,19 @@
 //
 // In each 64-byte window, from where the last one's tokens ended, masks of
 // white space, digits and signs give every complete token's start and end at
-// once; vpcompressb lists their end and digit-start positions, and one vpermb
-// places each token right-aligned in a lane as wide as the window's longest
-// run of digits needs: 16 tokens in lanes of 4 bytes, 8 in lanes of 8, 6 of up
-// to ten digits (full-range numbers) in lanes of 8 plus 2, or 4 in lanes of
-// 16. Multiply-adds convert them. Signs come from pext of the '-' positions
-// onto the token starts.
+// once; vpcompressb lists their ends, and one vpermb places each token
+// right-aligned in a lane as wide as the window's longest run of digits
+// needs: 16 tokens in lanes of 4 bytes, 8 in lanes of 8, 6 of up to ten
+// digits (full-range numbers) in lanes of 8 plus 2, or 4 in lanes of 16. A
+// lane's bytes before its token are read at the white space after the token
+// before it, which holds zero. Multiply-adds convert them. Signs come from
+// pext of the '-' positions onto the token starts. Numbers of 5 to 10 digits
+// go two windows a step.
 //
 // Each window waits on the one before it for its start, so what that start
-// needs is kept short and what is rare is a branch, not a select.
+// needs is kept short and what is rare is a branch, not a select. On Intel's
+// cores port 5 (shuffles, compares into masks) limits the rest: one table
+// lookup finds what is rare, and the tokens are bounded by their ends alone.
 #include "scan.h"
 
 // (x86-64 only: its bit operations are on 64-bit registers.)
@@ -48,6 +52,7 @@ struct Tables {
   alignas(64) unsigned char iota[64];
   alignas(64) unsigned char rep[3][64];  // lane of each byte, for lanes of 4, 8, 16 bytes
   alignas(64) signed char off[3][64];    // byte within its lane, counted back from the lane's end
+  alignas(64) signed char off_past[3][64];  // the same, counted from one past the lane's end
   // Six tokens of up to ten digits: their last eight in lanes of 8 (bytes 0
   // to 47), the two before those in lanes of 2 (48 to 59); bytes 60 to 63
   // point before any token (also in 128 bytes), so they stay zero.
@@ -56,13 +61,14 @@ struct Tables {
   alignas(64) signed char off6_past[64];  // the same, counted from one past the lane's end
   // Bytes below 0x40 neither white space, digit nor sign: the top bit set.
   alignas(64) unsigned char odd[64];
-  constexpr Tables() : iota(), rep(), off(), rep6(), off6(), off6_past(), odd() {
+  constexpr Tables() : iota(), rep(), off(), off_past(), rep6(), off6(), off6_past(), odd() {
     for (int b = 0; b < 64; ++b) {
       iota[b] = static_cast<unsigned char>(b);
       for (int w = 0; w < 3; ++w) {
         const int width = 4 << w;
         rep[w][b] = static_cast<unsigned char>(b / width);
         off[w][b] = static_cast<signed char>(b % width - (width - 1));
+        off_past[w][b] = static_cast<signed char>(b % width - width);
       }
       rep6[b] = static_cast<unsigned char>(b < 48 ? b / 8 : b < 60 ? (b - 48) / 2 : 0);
       off6[b] = static_cast<signed char>(b < 48 ? b % 8 - 7 : b < 60 ? (b - 48) % 2 - 9 : -128);
@@ -83,30 +89,24 @@ SUBSETMAX_AVX512 inline unsigned nth_bit(uint64_t mask, unsigned n) {
 
 SUBSETMAX_AVX512 inline uint64_t low_bits(unsigned n) { return _bzhi_u64(~uint64_t{0}, n); }  // all from 64 on
 
-// Where each byte of the tokens from the `first`-th comes from, each token
-// right-aligned in its lane as `rep` and `off` lay them out; `in_token`
-// leaves out the bytes before a token's digits.
-SUBSETMAX_AVX512 inline __m512i token_bytes(__m512i rep, __m512i off, unsigned first, __m512i end_at,
-                                            __m512i digits_at, __mmask64& in_token) {
-  const __m512i lane = first ? _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(first))) : rep;
-  const __m512i at = _mm512_add_epi8(_mm512_permutexvar_epi8(lane, end_at), off);
-  in_token = _mm512_cmpge_epi8_mask(at, _mm512_permutexvar_epi8(lane, digits_at));
-  return at;
+// The digits of the tokens of `lane`, each right-aligned in its lane as
+// Tables::rep and off_past lay them out, zero before it, from z: zero but
+// for digits, and zero at byte 63. A token's bytes end at `past` of its
+// lane (one past its end); any before its first byte are read at `from` of
+// its lane instead (the byte after the token before it, white space; -1,
+// byte 63, for the first token).
+SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i past, __m512i from, __m512i z) {
+  const __m512i at = _mm512_max_epi8(_mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off),
+                                     _mm512_permutexvar_epi8(lane, from));
+  return _mm512_permutexvar_epi8(at, z);
 }
 
-// Those tokens' digits, zero before each, from one window's digits d.
-SUBSETMAX_AVX512 inline __m512i gather(__m512i rep, __m512i off, unsigned first, __m512i end_at, __m512i digits_at,
-                                       __m512i d) {
-  __mmask64 in_token;
-  const __m512i at = token_bytes(rep, off, first, end_at, digits_at, in_token);
-  return _mm512_maskz_permutexvar_epi8(in_token, at, d);
+// The lanes of the tokens from the `first`-th on.
+SUBSETMAX_AVX512 inline __m512i lanes_from(__m512i rep, unsigned first) {
+  return first ? _mm512_add_epi8(rep, _mm512_set1_epi8(static_cast<char>(first))) : rep;
 }
 
-// The same over 128 bytes for the tokens of `lane`, from z0 and z1: zero
-// but for digits, and zero at byte 127. A token's bytes end at `past` of
-// its lane (one past its end) and are placed by `off`; any before its
-// first byte are read at `from` of its lane instead (the byte after the
-// token before it, white space; -1, byte 127, for the first token).
+// The same over 128 bytes, from z0 and z1 (zero at byte 127 instead).
 SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i past, __m512i from, __m512i z0,
                                             __m512i z1) {
   const __m512i at = _mm512_max_epi8(_mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off),
@@ -122,20 +122,16 @@ SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i f
                                  _mm512_mask_compress_epi8(_mm512_set1_epi8(-1), high, first64));
 }
 
-// A window's tokens, from its white space and digits (bit i: byte i) and the
-// bits just outside it: whether the byte before is white space (a token may
+// A window's tokens, from its white space (bit i: byte i) and the bits
+// just outside it: whether the byte before is white space (a token may
 // start at the first byte), whether the byte after is (a token may end at
-// the last), whether the byte before is a digit (the first digits then go
-// on a run begun before). Written once for every width the kernel steps by.
+// the last). Written once for every width the kernel steps by.
 struct Bounds {
-  uint64_t starts;        // first bytes of tokens
-  uint64_t ends;          // last bytes of tokens that end here
-  uint64_t digit_starts;  // first digits of runs of digits
+  uint64_t starts;  // first bytes of tokens
+  uint64_t ends;    // last bytes of tokens that end here
 };
-SUBSETMAX_AVX512 inline Bounds bounds(uint64_t space, uint64_t digit, uint64_t space_before, uint64_t space_after,
-                                      uint64_t digit_before) {
-  return Bounds{~space & (space << 1 | space_before), ~space & (space >> 1 | space_after << 63),
-                digit & ~(digit << 1 | digit_before)};
+SUBSETMAX_AVX512 inline Bounds bounds(uint64_t space, uint64_t space_before, uint64_t space_after) {
+  return Bounds{~space & (space << 1 | space_before), ~space & (space >> 1 | space_after << 63)};
 }
 
 // Bytes left to the caller: neither white space, digit nor leading sign;
@@ -145,7 +141,7 @@ SUBSETMAX_AVX512 inline uint64_t bad_bytes(uint64_t space, uint64_t digit, uint6
 }
 
 // The converters, each from tokens' digits right-aligned in lanes with zero
-// bytes before them (as gather() lays them out).
+// bytes before them (as gather_from() lays them out).
 
 // Sixteen lanes of 4 bytes: their values, as 32-bit lanes.
 SUBSETMAX_AVX512 inline __m512i four_digit_values(__m512i digits) {
@@ -199,14 +195,13 @@ SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative,
 
 }  // namespace
 
+namespace {
+
 // Two windows a step, so that they wait once on where the last ended: for
 // numbers of 5 to 10 digits and nothing rare. Steps from q (as
 // parse_ints_avx512 keeps it) while it can, and returns k with the tokens
 // taken; clears `two` where it sees none of more than four digits. A
 // function of its own, so that the one-window loop keeps its registers.
-// Port 5 (shuffles, compares into masks) is what limits this step on
-// Intel's cores, so what is rare is found by one table lookup a window, and
-// the tokens' bounds by their ends alone.
 SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& at, int32_t* out, size_t k,
                                                                   size_t max, bool& two) {
   const char* q = at;  // (in a register, not through the reference)
@@ -231,8 +226,8 @@ SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& 
     __asm__("" : "+r"(digit0), "+r"(digit1), "+r"(minus0), "+r"(minus1));
     // The second half goes on from the first; the byte after it is taken
     // for a token's (so no token ends at its last byte).
-    const Bounds w0 = bounds(s0, digit0, 1, s1 & 1, 0);
-    const Bounds w1 = bounds(s1, digit1, s0 >> 63, 0, digit0 >> 63);
+    const Bounds w0 = bounds(s0, 1, s1 & 1);
+    const Bounds w1 = bounds(s1, s0 >> 63, 0);
     const uint64_t ends0 = w0.ends, ends1 = w1.ends, starts0 = w0.starts, starts1 = w1.starts;
     // Bytes neither white space as it is, digit nor sign: below 0x40 by the
     // table, all from 0x40 (0x40 added with saturation sets their top bit).
@@ -301,15 +296,17 @@ SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& 
   return k;
 }
 
+}  // namespace
+
 // What a person changing this needs to keep:
 // - q stands just past the last token taken, or in white space before the
 //   next token; so the byte before a window is white space (or the end of a
 //   token taken), and bounds() is told so. A window's start hangs on where
 //   the last window's tokens ended: keep what that needs short.
 // - A window takes the tokens that end in it (`taken`, from `ends`), in
-//   order; their starts are the first bits of `starts`, their digits'
-//   starts the first bits of `digit_starts`, one each (a bad byte among
-//   them stops the window at the token before it).
+//   order; their starts are the first bits of `starts`, one each (a bad
+//   byte among them stops the window at the token before it). Between two
+//   tokens there is only white space, and a sign before a token's digits.
 // - Values are stored for whole groups of tokens: at most `count` of them,
 //   and count <= max - k, so never past max. Where a group holds a number
 //   out of range, or the two-window step falls back to one window, values
@@ -324,10 +321,13 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const __m512i zero_char = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
   const __m512i minus_char = _mm512_set1_epi8('-'), plus_char = _mm512_set1_epi8('+');
   const __m512i iota = load(kTables.iota), zero = _mm512_setzero_si512();
-  const __m512i rep4 = load(kTables.rep[0]), off4 = load(kTables.off[0]);
-  const __m512i rep8 = load(kTables.rep[1]), off8 = load(kTables.off[1]);
-  const __m512i rep16 = load(kTables.rep[2]), off16 = load(kTables.off[2]);
-  const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6);
+  const __m512i rep4 = load(kTables.rep[0]), off4 = load(kTables.off_past[0]);
+  const __m512i rep8 = load(kTables.rep[1]), off8 = load(kTables.off_past[1]);
+  const __m512i rep16 = load(kTables.rep[2]), off16 = load(kTables.off_past[2]);
+  const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6_past);
+  const __m512i iota_less_one = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
+  const __m512i iota_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(1)), minus_one = _mm512_set1_epi8(-1);
+  const __m512i odd_table = load(kTables.odd), sixty_four = _mm512_set1_epi8(64);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
   bool two = false;  // numbers of 5 to 10 digits were last seen
@@ -340,12 +340,15 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     const __m512i v = _mm512_loadu_si512(q);
     // The next window hangs on `space`: a quick test that takes control
     // bytes for white space too, corrected, off that path, where they are.
-    const __mmask64 space_or_control = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
-    const __mmask64 space_exact = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
-    uint64_t space = space_or_control;
-    if (__builtin_expect(!_kortestz_mask64_u8(_kandn_mask64(space_exact, space_or_control), 0), 0)) {
+    uint64_t space = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
+    // Bytes neither white space as it is, digit nor sign (rare): below 0x40
+    // by the table, all from 0x40 (0x40 added with saturation sets their
+    // top bit).
+    const uint64_t odd =
+        _mm512_movepi8_mask(_mm512_or_si512(_mm512_permutexvar_epi8(v, odd_table), _mm512_adds_epu8(v, sixty_four)));
+    if (__builtin_expect(odd != 0, 0)) {
       __asm__ volatile("");  // a branch, not a select: a select would wait on both tests
-      space = space_exact;
+      space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
     }
     const uint64_t ns = ~space;
     // (As bounds() gives them: the byte after the window taken for a token's.)
@@ -360,18 +363,18 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       q += s;
       continue;
     }
-    const __m512i d = _mm512_sub_epi8(v, zero_char);
-    const uint64_t digit = _mm512_cmplt_epu8_mask(d, ten);
-    const Bounds w = bounds(space, digit, 1, 0, 0);
-    const uint64_t starts = w.starts;
+    const uint64_t digit = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, zero_char), ten);
+    const uint64_t starts = bounds(space, 1, 0).starts;
     const uint64_t minus = _mm512_cmpeq_epi8_mask(v, minus_char);
-    const uint64_t sign = (minus | _mm512_cmpeq_epi8_mask(v, plus_char)) & starts;
     // Runs of 2, 4 and 8 digits, from their first; runs of 9 and of 11 or more.
     const uint64_t run2 = digit & digit >> 1, run4 = run2 & run2 >> 2, run8 = run4 & run4 >> 4;
     const uint64_t nine = run8 & digit >> 8, eleven = nine & nine >> 2;
     // Left to the caller: a byte neither white space, digit nor leading sign;
-    // a sign alone; 16 digits or more.
-    uint64_t bad = bad_bytes(space, digit, sign, ends);
+    // a sign alone; 16 digits or more. (Where no byte is odd, those neither
+    // white space nor digit are signs.)
+    uint64_t bad = __builtin_expect(odd == 0, 1)
+                       ? ~(space | digit) & ~(starts & ~ends)
+                       : bad_bytes(space, digit, (minus | _mm512_cmpeq_epi8_mask(v, plus_char)) & starts, ends);
     if (eleven) bad |= run8 & run8 >> 8;
     // The next window's start hangs on `taken`; what is rare stays off that path.
     uint64_t taken = ends;
@@ -381,24 +384,27 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       if (!taken) break;  // the next token is for the caller
     }
     const unsigned count = static_cast<unsigned>(_mm_popcnt_u64(taken));
-    const unsigned last_end = 63 - static_cast<unsigned>(__builtin_clzll(taken));
-    // Each token's sign, and where its digits start: for the tokens taken,
-    // one run of digits each.
+    // Each token's sign; one past each token's end, and the byte after the
+    // token before it (-1 for the first: lane 63 of `past` is past the last
+    // token).
     const uint64_t negative = _pext_u64(minus, starts);
-    const __m512i end_at = _mm512_maskz_compress_epi8(taken, iota);
-    const __m512i digits_at = _mm512_maskz_compress_epi8(w.digit_starts, iota);
+    const __m512i past = _mm512_mask_compress_epi8(minus_one, taken, iota_plus_one);
+    const __m512i from = _mm512_permutexvar_epi8(iota_less_one, past);
+    // White space and signs become 0, digits their values; byte 63 is
+    // never a token's (none ends there).
+    const __m512i z = _mm512_maskz_subs_epu8(~(uint64_t{1} << 63), v, zero_char);
     // Groups of tokens as many as a vector converts; the first always.
     unsigned done = 0, over = 0;
     if (!(run4 & digit >> 4)) {  // up to 4 digits: 16 tokens a vector
       do {
-        const __m512i values = four_digit_values(gather(rep4, off4, done, end_at, digits_at, d));
+        const __m512i values = four_digit_values(gather_from(lanes_from(rep4, done), off4, past, from, z));
         _mm512_mask_storeu_epi32(out + k + done, static_cast<__mmask16>(_bzhi_u32(0xffff, count - done)),
                                  _mm512_mask_sub_epi32(values, static_cast<__mmask16>(negative >> done), zero, values));
         done += 16;
       } while (done < count);
     } else if (!nine) {  // up to 8: 8 a vector
       do {
-        const __m256i values = _mm512_cvtepi64_epi32(eight_digit_values(gather(rep8, off8, done, end_at, digits_at, d)));
+        const __m256i values = _mm512_cvtepi64_epi32(eight_digit_values(gather_from(lanes_from(rep8, done), off8, past, from, z)));
         _mm256_mask_storeu_epi32(out + k + done, static_cast<__mmask8>(_bzhi_u32(0xff, count - done)),
                                  _mm256_mask_sub_epi32(values, static_cast<__mmask8>(negative >> done), _mm512_castsi512_si256(zero), values));
         done += 8;
@@ -406,14 +412,14 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     } else if (!eleven) {  // up to 10, as full-range numbers have: 6 a vector
       two = true;
       do {
-        const __m512i whole = six_magnitudes(gather(rep6, off6, done, end_at, digits_at, d));
+        const __m512i whole = six_magnitudes(gather_from(lanes_from(rep6, done), off6, past, from, z));
         over = store_checked(whole, static_cast<unsigned>(negative >> done), _bzhi_u32(0x3f, count - done), out + k + done);
         done += 6;
       } while (done < count && !over);
       if (over) done -= 6;
     } else {  // up to 15: 4 a vector
       do {
-        const __m512i four = fifteen_digit_values(gather(rep16, off16, done, end_at, digits_at, d));
+        const __m512i four = fifteen_digit_values(gather_from(lanes_from(rep16, done), off16, past, from, z));
         over = store_checked(four, static_cast<unsigned>(negative >> done), _bzhi_u32(0xf, count - done), out + k + done);
         done += 4;
       } while (done < count && !over);
@@ -425,8 +431,14 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
       return k + stop;
     }
     k += count;
-    q += last_end + 1;
-    if (taken != ends) break;  // stopped short of the window's tokens
+    if (__builtin_expect(taken != ends || k == max, 0)) {  // just past the last token taken
+      q += 64 - static_cast<unsigned>(__builtin_clzll(taken));
+      break;
+    }
+    // Else on to the window's last white space: after every token taken,
+    // and one step shorter than to the last token's end for the next
+    // window to wait on.
+    q += 63 - static_cast<unsigned>(__builtin_clzll(space));
   }
   // Short of max, on the first byte of the token not taken (at most a
   // window on: whole windows of white space were stepped over above).
