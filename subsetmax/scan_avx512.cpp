@@ -51,28 +51,25 @@ bool runs_avx512() {
 struct Tables {
   alignas(64) unsigned char iota[64];
   alignas(64) unsigned char rep[3][64];  // lane of each byte, for lanes of 4, 8, 16 bytes
-  alignas(64) signed char off[3][64];    // byte within its lane, counted back from the lane's end
-  alignas(64) signed char off_past[3][64];  // the same, counted from one past the lane's end
+  // Byte within its lane, counted back from one past the lane's end.
+  alignas(64) signed char off_past[3][64];
   // Six tokens of up to ten digits: their last eight in lanes of 8 (bytes 0
   // to 47), the two before those in lanes of 2 (48 to 59); bytes 60 to 63
   // point before any token (also in 128 bytes), so they stay zero.
   alignas(64) unsigned char rep6[64];
-  alignas(64) signed char off6[64];
-  alignas(64) signed char off6_past[64];  // the same, counted from one past the lane's end
+  alignas(64) signed char off6_past[64];
   // Bytes below 0x40 neither white space, digit nor sign: the top bit set.
   alignas(64) unsigned char odd[64];
-  constexpr Tables() : iota(), rep(), off(), off_past(), rep6(), off6(), off6_past(), odd() {
+  constexpr Tables() : iota(), rep(), off_past(), rep6(), off6_past(), odd() {
     for (int b = 0; b < 64; ++b) {
       iota[b] = static_cast<unsigned char>(b);
       for (int w = 0; w < 3; ++w) {
         const int width = 4 << w;
         rep[w][b] = static_cast<unsigned char>(b / width);
-        off[w][b] = static_cast<signed char>(b % width - (width - 1));
         off_past[w][b] = static_cast<signed char>(b % width - width);
       }
       rep6[b] = static_cast<unsigned char>(b < 48 ? b / 8 : b < 60 ? (b - 48) / 2 : 0);
-      off6[b] = static_cast<signed char>(b < 48 ? b % 8 - 7 : b < 60 ? (b - 48) % 2 - 9 : -128);
-      off6_past[b] = static_cast<signed char>(b < 60 ? off6[b] - 1 : -128);
+      off6_past[b] = static_cast<signed char>(b < 48 ? b % 8 - 8 : b < 60 ? (b - 48) % 2 - 10 : -128);
       const bool plain = (b >= '\t' && b <= '\r') || b == ' ' || b == '+' || b == '-' || (b >= '0' && b <= '9');
       odd[b] = plain ? 0 : 0x80;
     }
@@ -192,10 +189,6 @@ SUBSETMAX_AVX512 inline unsigned store_checked(__m512i whole, unsigned negative,
   _mm256_mask_storeu_epi32(out, valid, _mm256_mask_sub_epi32(values, lanes, _mm256_setzero_si256(), values));
   return over;
 }
-
-}  // namespace
-
-namespace {
 
 // Two windows a step, so that they wait once on where the last ended: for
 // numbers of 5 to 10 digits and nothing rare. Steps from q (as
