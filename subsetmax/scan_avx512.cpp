@@ -86,16 +86,20 @@ SUBSETMAX_AVX512 inline unsigned nth_bit(uint64_t mask, unsigned n) {
 
 SUBSETMAX_AVX512 inline uint64_t low_bits(unsigned n) { return _bzhi_u64(~uint64_t{0}, n); }  // all from 64 on
 
-// The digits of the tokens of `lane`, each right-aligned in its lane as
-// Tables::rep and off_past lay them out, zero before it, from z: zero but
-// for digits, and zero at byte 63. A token's bytes end at `past` of its
-// lane (one past its end); any before its first byte are read at `from` of
-// its lane instead (the byte after the token before it, white space; -1,
-// byte 63, for the first token).
+// Where each byte of the tokens of `lane` is read, each token right-aligned
+// in its lane as Tables::rep and off_past lay them out: a token's bytes end
+// at `past` of its lane (one past its end); any before its first byte are
+// read at `from` of its lane instead (the byte after the token before it,
+// white space; -1, the last byte read, for the first token).
+SUBSETMAX_AVX512 inline __m512i token_bytes(__m512i lane, __m512i off, __m512i past, __m512i from) {
+  return _mm512_max_epi8(_mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off),
+                         _mm512_permutexvar_epi8(lane, from));
+}
+
+// Those tokens' digits, zero before each, from z: zero but for digits, and
+// zero at byte 63.
 SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i past, __m512i from, __m512i z) {
-  const __m512i at = _mm512_max_epi8(_mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off),
-                                     _mm512_permutexvar_epi8(lane, from));
-  return _mm512_permutexvar_epi8(at, z);
+  return _mm512_permutexvar_epi8(token_bytes(lane, off, past, from), z);
 }
 
 // The lanes of the tokens from the `first`-th on.
@@ -106,9 +110,7 @@ SUBSETMAX_AVX512 inline __m512i lanes_from(__m512i rep, unsigned first) {
 // The same over 128 bytes, from z0 and z1 (zero at byte 127 instead).
 SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i past, __m512i from, __m512i z0,
                                             __m512i z1) {
-  const __m512i at = _mm512_max_epi8(_mm512_add_epi8(_mm512_permutexvar_epi8(lane, past), off),
-                                     _mm512_permutexvar_epi8(lane, from));
-  return _mm512_permutex2var_epi8(z0, at, z1);
+  return _mm512_permutex2var_epi8(z0, token_bytes(lane, off, past, from), z1);
 }
 
 // The positions of the set bits of (low, high), as bytes, in order, each
