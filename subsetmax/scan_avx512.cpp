@@ -113,6 +113,14 @@ SUBSETMAX_AVX512 inline __m512i gather_from(__m512i lane, __m512i off, __m512i p
   return _mm512_permutex2var_epi8(z0, token_bytes(lane, off, past, from), z1);
 }
 
+// Bit i set where byte i of a or of b is neither white space as it is,
+// digit nor sign: below 0x40 by `table` (Tables::odd), all from 0x40 (0x40
+// added with saturation sets their top bit).
+SUBSETMAX_AVX512 inline uint64_t odd_bytes(__m512i a, __m512i b, __m512i table) {
+  return _mm512_movepi8_mask(_mm512_ternarylogic_epi32(_mm512_permutexvar_epi8(a, table), _mm512_permutexvar_epi8(b, table),
+                                                       _mm512_adds_epu8(_mm512_max_epu8(a, b), _mm512_set1_epi8(64)), 0xfe));
+}
+
 // The positions of the set bits of (low, high), as bytes, in order, each
 // plus `first` (its position, or one past it); -1 after the last.
 SUBSETMAX_AVX512 inline __m512i positions(uint64_t low, uint64_t high, __m512i first, __m512i first64) {
@@ -201,7 +209,7 @@ SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& 
                                                                   size_t max, bool& two) {
   const char* q = at;  // (in a register, not through the reference)
   const __m512i zero_char = _mm512_set1_epi8('0'), ten = _mm512_set1_epi8(10);
-  const __m512i minus_char = _mm512_set1_epi8('-'), sixty_four = _mm512_set1_epi8(64);
+  const __m512i minus_char = _mm512_set1_epi8('-');
   const __m512i iota = load(kTables.iota), rep6 = load(kTables.rep6), off6_past = load(kTables.off6_past);
   const __m512i iota_less_one = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
   const __m512i iota_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(1));
@@ -224,17 +232,13 @@ SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& 
     const Bounds w0 = bounds(s0, 1, s1 & 1);
     const Bounds w1 = bounds(s1, s0 >> 63, 0);
     const uint64_t ends0 = w0.ends, ends1 = w1.ends, starts0 = w0.starts, starts1 = w1.starts;
-    // Bytes neither white space as it is, digit nor sign: below 0x40 by the
-    // table, all from 0x40 (0x40 added with saturation sets their top bit).
-    const __m512i odd = _mm512_ternarylogic_epi32(
-        _mm512_permutexvar_epi8(v0, odd_table), _mm512_permutexvar_epi8(v1, odd_table),
-        _mm512_adds_epu8(_mm512_max_epu8(v0, v1), sixty_four), 0xfe);
+    const uint64_t odd = odd_bytes(v0, v1, odd_table);
     // Where no byte is odd, those neither white space nor digit are signs,
     // and each must begin a token and not end it.
     const uint64_t misplaced = (~(s0 | digit0) & ~(starts0 & ~ends0)) | (~(s1 | digit1) & ~(starts1 & ~ends1));
     const unsigned count0 = static_cast<unsigned>(_mm_popcnt_u64(ends0));
     const unsigned count = count0 + static_cast<unsigned>(_mm_popcnt_u64(ends1));
-    if (__builtin_expect(ends1 != 0 && misplaced == 0 && _kortestz_mask64_u8(_mm512_movepi8_mask(odd), 0) &&
+    if (__builtin_expect(ends1 != 0 && misplaced == 0 && odd == 0 &&
                              count <= max - k,
                          1)) {
       // One past each token's end, and the byte after the token before it
@@ -322,7 +326,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   const __m512i rep6 = load(kTables.rep6), off6 = load(kTables.off6_past);
   const __m512i iota_less_one = _mm512_sub_epi8(iota, _mm512_set1_epi8(1));
   const __m512i iota_plus_one = _mm512_add_epi8(iota, _mm512_set1_epi8(1)), minus_one = _mm512_set1_epi8(-1);
-  const __m512i odd_table = load(kTables.odd), sixty_four = _mm512_set1_epi8(64);
+  const __m512i odd_table = load(kTables.odd);
   const char* q = p;  // on a token's first byte or in white space, as callers stop
   size_t k = 0;
   bool two = false;  // numbers of 5 to 10 digits were last seen
@@ -336,11 +340,7 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     // The next window hangs on `space`: a quick test that takes control
     // bytes for white space too, corrected, off that path, where they are.
     uint64_t space = _mm512_cmple_epu8_mask(v, _mm512_set1_epi8(' '));
-    // Bytes neither white space as it is, digit nor sign (rare): below 0x40
-    // by the table, all from 0x40 (0x40 added with saturation sets their
-    // top bit).
-    const uint64_t odd =
-        _mm512_movepi8_mask(_mm512_or_si512(_mm512_permutexvar_epi8(v, odd_table), _mm512_adds_epu8(v, sixty_four)));
+    const uint64_t odd = odd_bytes(v, v, odd_table);  // (rare)
     if (__builtin_expect(odd != 0, 0)) {
       __asm__ volatile("");  // a branch, not a select: a select would wait on both tests
       space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(space_table, v), v);
