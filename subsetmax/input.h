@@ -38,7 +38,9 @@ struct Source {
 enum class Token { Int, End, NotInt, OutOfRange, ReadError, Utf16 };
 
 struct Input {
-  Input() = default;
+  // (Provided, so that a value-initialised Input is not zeroed first:
+  // open_input clears the buffer, and 256 KiB more is not free.)
+  Input() {}
   // The buffer is large and `buf` points into it: never copied.
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;

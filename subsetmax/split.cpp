@@ -83,6 +83,7 @@ struct Split::Piece {
 };
 
 struct Split::Helper {
+  Helper() {}  // (not zeroed first: see Input())
   Split* split = nullptr;
   Input in;  // (reused for each piece it reads)
   Thread thread;
