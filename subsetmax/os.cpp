@@ -49,10 +49,20 @@ extern "C" void on_interrupt(int sig) {
 // address space the default (8 MiB) would leave none for it.
 constexpr size_t kThreadStack = size_t{256} << 10;
 
-// What a new thread runs; it owns this and deletes it.
+// What a new thread runs; it owns this and deletes it. A new thread starts
+// on a CPU other than its creator's where the process may use one, then
+// takes back `cpus`, all the process may use: placed beside its creator, a
+// new thread may take that CPU from it for milliseconds while another one
+// idles (seen in virtual machines, where waking an idle CPU is slow).
 struct Start {
   void (*body)(void*);
   void* arg;
+#ifdef _WIN32
+  DWORD_PTR cpus = 0;  // 0: none to take back
+#else
+  cpu_set_t cpus{};
+  bool elsewhere = false;  // started away from the creator's CPU: cpus to take back
+#endif
 };
 
 #ifdef _WIN32
@@ -81,6 +91,7 @@ int terminal_width() {
 __attribute__((force_align_arg_pointer)) DWORD WINAPI thread_main(LPVOID p) {
   const Start start = *static_cast<Start*>(p);
   delete static_cast<Start*>(p);
+  if (start.cpus) SetThreadAffinityMask(GetCurrentThread(), start.cpus);
   start.body(start.arg);
   return 0;
 }
@@ -186,9 +197,23 @@ unsigned usable_cpus() {
 
 bool start_thread(Thread& t, void (*body)(void*), void* arg) {
   Start* start = new Start{body, arg};
-  t.handle = CreateThread(nullptr, kThreadStack, thread_main, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (!t.handle) delete start;
-  return t.handle != nullptr;
+  DWORD_PTR process, system, others = 0;
+  const DWORD here = GetCurrentProcessorNumber();  // (in its group of up to 64)
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && here < 8 * sizeof(DWORD_PTR))
+    others = process & ~(DWORD_PTR{1} << here);
+  const bool elsewhere = others != 0 && others != process;
+  if (elsewhere) start->cpus = process;
+  t.handle = CreateThread(nullptr, kThreadStack, thread_main, start,
+                          STACK_SIZE_PARAM_IS_A_RESERVATION | (elsewhere ? CREATE_SUSPENDED : 0), nullptr);
+  if (!t.handle) {
+    delete start;
+    return false;
+  }
+  if (elsewhere) {
+    SetThreadAffinityMask(t.handle, others);
+    ResumeThread(t.handle);
+  }
+  return true;
 }
 
 void join_thread(Thread& t) {
@@ -299,19 +324,40 @@ namespace {
 extern "C" void* thread_main(void* p) {
   const Start start = *static_cast<Start*>(p);
   delete static_cast<Start*>(p);
+  if (start.elsewhere) sched_setaffinity(0, sizeof start.cpus, &start.cpus);
   start.body(start.arg);
   return nullptr;
 }
+
+// pthread_create with the helpers' stack, on the CPUs `on` where set.
+int create_thread(pthread_t& id, Start* start, const cpu_set_t* on) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  int failed = on ? pthread_attr_setaffinity_np(&attr, sizeof *on, on) : 0;
+  if (!failed) failed = pthread_create(&id, &attr, thread_main, start);
+  pthread_attr_destroy(&attr);
+  return failed;
+}
+
 }  // namespace
 
 bool start_thread(Thread& t, void (*body)(void*), void* arg) {
   Start* start = new Start{body, arg};
+  cpu_set_t others;
+  const int here = sched_getcpu();
+  if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof start->cpus, &start->cpus) == 0 &&
+      CPU_ISSET(here, &start->cpus) && CPU_COUNT(&start->cpus) > 1) {
+    others = start->cpus;
+    CPU_CLR(here, &others);
+    start->elsewhere = true;
+  }
   pthread_t id;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kThreadStack);
-  const int failed = pthread_create(&id, &attr, thread_main, start);
-  pthread_attr_destroy(&attr);
+  int failed = create_thread(id, start, start->elsewhere ? &others : nullptr);
+  if (failed && start->elsewhere) {  // (where CPUs may not be named: as any thread starts)
+    start->elsewhere = false;
+    failed = create_thread(id, start, nullptr);
+  }
   if (failed) {
     delete start;
     return false;

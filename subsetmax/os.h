@@ -57,7 +57,9 @@ struct Thread {
   void* handle = nullptr;
   uintptr_t id = 0;
 };
-// Runs body(arg) on a new thread. False when none could be started.
+// Runs body(arg) on a new thread, started on a CPU other than the caller's
+// where the process may use another, free from then on to run on any it
+// may use. False when none could be started.
 bool start_thread(Thread& t, void (*body)(void*), void* arg);
 void join_thread(Thread& t);
 
