@@ -345,8 +345,9 @@ int create_thread(pthread_t& id, Start* start, const cpu_set_t* on) {
 bool start_thread(Thread& t, void (*body)(void*), void* arg) {
   Start* start = new Start{body, arg};
   cpu_set_t others;
-  const int here = sched_getcpu();
-  if (here >= 0 && here < CPU_SETSIZE && sched_getaffinity(0, sizeof start->cpus, &start->cpus) == 0 &&
+  const int cpu = sched_getcpu();
+  const size_t here = cpu >= 0 ? static_cast<size_t>(cpu) : CPU_SETSIZE;
+  if (here < CPU_SETSIZE && sched_getaffinity(0, sizeof start->cpus, &start->cpus) == 0 &&
       CPU_ISSET(here, &start->cpus) && CPU_COUNT(&start->cpus) > 1) {
     others = start->cpus;
     CPU_CLR(here, &others);

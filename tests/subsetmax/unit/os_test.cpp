@@ -28,8 +28,8 @@ std::vector<int> own_cpus() {
 #else
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-  for (int i = 0; i < CPU_SETSIZE; ++i)
-    if (CPU_ISSET(i, &set)) cpus.push_back(i);
+  for (size_t i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) cpus.push_back(static_cast<int>(i));
 #endif
   return cpus;
 }
@@ -44,7 +44,7 @@ bool limit_to(const std::vector<int>& cpus) {
 #else
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int i : cpus) CPU_SET(i, &set);
+  for (int i : cpus) CPU_SET(static_cast<size_t>(i), &set);
   return sched_setaffinity(0, sizeof set, &set) == 0;
 #endif
 }
