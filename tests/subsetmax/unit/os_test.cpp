@@ -49,9 +49,9 @@ bool limit_to(const std::vector<int>& cpus) {
 #endif
 }
 
-// A new thread starts away from its creator's CPU where there is another;
-// once started, it may run on every CPU the process may use, and its
-// creator's CPUs are as they were. With one CPU it starts all the same.
+// Wherever it started, a new thread may then run on every CPU the process
+// may use, and its creator's CPUs are as they were; with one CPU it starts
+// all the same.
 TEST(Thread, RunsWhereTheProcessMay) {
   const std::vector<int> all = own_cpus();
   ASSERT_FALSE(all.empty());
