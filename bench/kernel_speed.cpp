@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "closed_form.h"
+#include "read_loop.h"
 #include "scan.h"
 
 using namespace subsetmax;
@@ -20,12 +21,12 @@ namespace {
 // reader lays them: white space before, the sentinel after, room to read on).
 double run(const Kernels& k, const char* text, size_t size, size_t repeats, uint64_t& numbers) {
   const auto start = std::chrono::steady_clock::now();
-  int32_t out[512];
+  int32_t out[kBatch];  // as the program parses
   Summary s;
   numbers = 0;
   for (size_t r = 0; r < repeats; ++r) {
     const char* p = text;
-    for (size_t got; p < text + size && (got = k.parse_ints(p, out, 512)) > 0;) {
+    for (size_t got; p < text + size && (got = k.parse_ints(p, out, kBatch)) > 0;) {
       k.add_pairs(s, out, got / 2);
       numbers += got;
     }

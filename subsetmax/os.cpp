@@ -45,8 +45,9 @@ extern "C" void on_interrupt(int sig) {
   std::raise(sig);
 }
 
-// A helper's stack: its work needs a few KiB, and under a limit on the
-// address space the default (8 MiB) would leave none for it.
+// A helper's stack: its work needs little beyond a batch of integers
+// (8 KiB, read_loop.h), and under a limit on the address space the default
+// (8 MiB) would leave none for it.
 constexpr size_t kThreadStack = size_t{256} << 10;
 
 // What a new thread runs; it owns this and deletes it. A new thread starts

@@ -3,7 +3,6 @@
 namespace subsetmax {
 
 Token read_ints(Input& in, uint64_t want, TakeInts take, void* sink, uint64_t& taken) {
-  constexpr size_t kBatch = 512;
   int32_t batch[kBatch];
   while (taken < want) {
     const uint64_t left = want - taken;

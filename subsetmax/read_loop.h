@@ -9,6 +9,12 @@
 
 namespace subsetmax {
 
+// Integers are parsed this many at a time. Each call of a kernel sets
+// itself up and reads again the window it stopped in: in batches of 512
+// that took 3 to 7% of the AVX-512 kernel's time on the bench's files. A
+// batch stays in L1 beside the input.
+inline constexpr size_t kBatch = 2048;
+
 // Where integers go, a batch at a time.
 using TakeInts = void (*)(void* sink, const int32_t* values, size_t count);
 
