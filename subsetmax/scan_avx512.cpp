@@ -147,6 +147,13 @@ SUBSETMAX_AVX512 inline uint64_t bad_bytes(uint64_t space, uint64_t digit, uint6
   return ~(space | digit | sign) | (sign & ends);
 }
 
+// The same where no byte is odd (odd_bytes): every byte neither white space
+// nor digit is then a sign, left to the caller unless it starts a token
+// and does not end it.
+SUBSETMAX_AVX512 inline uint64_t bad_plain_bytes(uint64_t space, uint64_t digit, uint64_t starts, uint64_t ends) {
+  return ~(space | digit) & ~(starts & ~ends);
+}
+
 // The converters, each from tokens' digits right-aligned in lanes with zero
 // bytes before them (as gather_from() lays them out).
 
@@ -233,9 +240,8 @@ SUBSETMAX_AVX512 __attribute__((noinline)) size_t two_window_steps(const char*& 
     const Bounds w1 = bounds(s1, s0 >> 63, 0);
     const uint64_t ends0 = w0.ends, ends1 = w1.ends, starts0 = w0.starts, starts1 = w1.starts;
     const uint64_t odd = odd_bytes(v0, v1, odd_table);
-    // Where no byte is odd, those neither white space nor digit are signs,
-    // and each must begin a token and not end it.
-    const uint64_t misplaced = (~(s0 | digit0) & ~(starts0 & ~ends0)) | (~(s1 | digit1) & ~(starts1 & ~ends1));
+    // (Used only where no byte is odd.)
+    const uint64_t misplaced = bad_plain_bytes(s0, digit0, starts0, ends0) | bad_plain_bytes(s1, digit1, starts1, ends1);
     const unsigned count0 = static_cast<unsigned>(_mm_popcnt_u64(ends0));
     const unsigned count = count0 + static_cast<unsigned>(_mm_popcnt_u64(ends1));
     if (__builtin_expect(ends1 != 0 && misplaced == 0 && odd == 0 &&
@@ -365,10 +371,9 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
     const uint64_t run2 = digit & digit >> 1, run4 = run2 & run2 >> 2, run8 = run4 & run4 >> 4;
     const uint64_t nine = run8 & digit >> 8, eleven = nine & nine >> 2;
     // Left to the caller: a byte neither white space, digit nor leading sign;
-    // a sign alone; 16 digits or more. (Where no byte is odd, those neither
-    // white space nor digit are signs.)
+    // a sign alone; 16 digits or more.
     uint64_t bad = __builtin_expect(odd == 0, 1)
-                       ? ~(space | digit) & ~(starts & ~ends)
+                       ? bad_plain_bytes(space, digit, starts, ends)
                        : bad_bytes(space, digit, (minus | _mm512_cmpeq_epi8_mask(v, plus_char)) & starts, ends);
     if (eleven) bad |= run8 & run8 >> 8;
     // The next window's start hangs on `taken`; what is rare stays off that path.
