@@ -180,9 +180,10 @@ alignas(32) constexpr HighHalves kHighHalves;
 // Four tokens of up to 16 bytes (15 digits and a sign), each in a lane of
 // 16 kept from the byte after the token before it (which ended at
 // `before`, and the last of the four ends at on return): their signed
-// values, in order, of which the first n are tested: `over` set where one
-// is out of range.
-inline __m128i values16(const char* w, Ends& ends, int& before, unsigned n, bool& over) {
+// values, in order, of which the first n are tested: or-ed into `over`,
+// nonzero where one is out of range (tested once a window: a test and a
+// flag each call cost about 5% of the time on full-range numbers).
+inline __m128i values16(const char* w, Ends& ends, int& before, unsigned n, __m256i& over) {
   const int e0 = ends.next(), e1 = ends.next(), e2 = ends.next(), e3 = ends.next();
   // a: tokens 0 | 1; b: 2 | 3.
   const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(kept16(w, e0, before)), kept16(w, e1, e0), 1);
@@ -193,16 +194,16 @@ inline __m128i values16(const char* w, Ends& ends, int& before, unsigned n, bool
   const __m256i fours = _mm256_packus_epi32(pairs_and_fours(digits_of(a)), pairs_and_fours(digits_of(b)));
   const __m256i eights = _mm256_madd_epi16(fours, _mm256_set1_epi32(0x00012710));  // words 10000, 1
   const __m256i magnitudes = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100000000)), _mm256_srli_epi64(eights, 32));
-  // Signs: a '-' in a lane, its halves' counts of '-' put in the order of
-  // the magnitudes' lanes.
+  // Signs: no '-' in a lane, its halves or-ed in the order of the
+  // magnitudes' lanes; then -(±m), which is m where `plus`.
   const __m256i dash = _mm256_set1_epi8('-'), zero = _mm256_setzero_si256();
-  const __m256i in_a = _mm256_sad_epu8(_mm256_cmpeq_epi8(a, dash), zero), in_b = _mm256_sad_epu8(_mm256_cmpeq_epi8(b, dash), zero);
-  const __m256i flip = _mm256_cmpgt_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(in_a, in_b), _mm256_unpackhi_epi64(in_a, in_b)), zero);
-  const __m256i values = _mm256_sub_epi64(_mm256_xor_si256(magnitudes, flip), flip);
+  const __m256i in_a = _mm256_cmpeq_epi8(a, dash), in_b = _mm256_cmpeq_epi8(b, dash);
+  const __m256i plus = _mm256_cmpeq_epi64(_mm256_or_si256(_mm256_unpacklo_epi64(in_a, in_b), _mm256_unpackhi_epi64(in_a, in_b)), zero);
+  const __m256i values = _mm256_sub_epi64(plus, _mm256_xor_si256(magnitudes, plus));
   // In range: 2^31 more is below 2^32.
   const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kHighHalves.of_first[n]));
   const __m256i shifted = _mm256_add_epi64(values, _mm256_set1_epi64x(0x80000000));
-  over |= !_mm256_testz_si256(shifted, high);
+  over = _mm256_or_si256(over, _mm256_and_si256(shifted, high));
   return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6)));
 }
 
@@ -247,7 +248,7 @@ struct Avx2 {
     if (kWindow == 32 && w.tokens <= 2) return convert_pairs16(q, w.tokens, each, o, room);
     // 4 a step.
     int before = -1;
-    bool over = false;
+    __m256i over = _mm256_setzero_si256();
     for (unsigned done = 0; done < w.tokens; done += 4) {
       const unsigned n = w.tokens - done < 4 ? w.tokens - done : 4;
       const __m128i v = values16(q, each, before, n, over);
@@ -258,7 +259,7 @@ struct Avx2 {
         _mm_maskstore_epi32(o + done, lanes, v);
       }
     }
-    return !over;
+    return _mm256_testz_si256(over, over);
   }
 };
 

@@ -34,9 +34,9 @@ inline __m128i fours_of(__m128i token) {
 // Two tokens of up to 16 bytes (a sign and 15 digits), each in a lane of
 // 16 kept from the byte after the token before it (which ended at
 // `before`, and the last of the two ends at on return): their signed
-// values, in order, in the low 64 bits; `over` set where one of the first
-// n is out of range.
-inline __m128i values16_pair(const char* w, EachBit<Mask>& ends, int& before, unsigned n, bool& over) {
+// values, in order, in the low 64 bits; or-ed into `over`, nonzero where
+// one of the first n is out of range (tested once a window).
+inline __m128i values16_pair(const char* w, EachBit<Mask>& ends, int& before, unsigned n, __m128i& over) {
   const int e0 = ends.next(), e1 = ends.next();
   const __m128i a = kept16(w, e0, before), b = kept16(w, e1, e0);
   before = e1;
@@ -44,16 +44,16 @@ inline __m128i values16_pair(const char* w, EachBit<Mask>& ends, int& before, un
   // times the high eight plus the low eight.
   const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours_of(a), fours_of(b)), _mm_set1_epi32(0x00012710));
   const __m128i magnitudes = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)), _mm_srli_epi64(eights, 32));
-  // Signs: a '-' in a lane (255 in the sum of its half's bytes).
+  // Signs: no '-' in a lane, its halves or-ed; then -(±m), which is m
+  // where `plus`.
   const __m128i zero = _mm_setzero_si128(), dash = _mm_set1_epi8('-');
-  const __m128i in_a = _mm_sad_epu8(_mm_cmpeq_epi8(a, dash), zero), in_b = _mm_sad_epu8(_mm_cmpeq_epi8(b, dash), zero);
-  const __m128i minus = _mm_or_si128(_mm_unpacklo_epi64(in_a, in_b), _mm_unpackhi_epi64(in_a, in_b));
-  const __m128i flip = _mm_sub_epi64(zero, _mm_srli_epi64(minus, 7));
-  const __m128i values = _mm_sub_epi64(_mm_xor_si128(magnitudes, flip), flip);
+  const __m128i in_a = _mm_cmpeq_epi8(a, dash), in_b = _mm_cmpeq_epi8(b, dash);
+  const __m128i plus = _mm_cmpeq_epi64(_mm_or_si128(_mm_unpacklo_epi64(in_a, in_b), _mm_unpackhi_epi64(in_a, in_b)), zero);
+  const __m128i values = _mm_sub_epi64(plus, _mm_xor_si128(magnitudes, plus));
   // In range: 2^31 more is below 2^32.
   const long long top = static_cast<long long>(~uint64_t{0} << 32);
   const __m128i high = n > 1 ? _mm_set1_epi64x(top) : _mm_set_epi64x(0, top);
-  over |= !_mm_testz_si128(_mm_add_epi64(values, _mm_set1_epi64x(0x80000000)), high);
+  over = _mm_or_si128(over, _mm_and_si128(_mm_add_epi64(values, _mm_set1_epi64x(0x80000000)), high));
   return _mm_shuffle_epi32(values, 0x08);  // (lanes 0, 2)
 }
 
@@ -61,7 +61,7 @@ inline __m128i values16_pair(const char* w, EachBit<Mask>& ends, int& before, un
 // where `room` values may be written; false where one is out of range.
 inline bool convert_pairs16(const char* q, unsigned tokens, EachBit<Mask>& ends, int32_t* o, size_t room) {
   int before = -1;
-  bool over = false;
+  __m128i over = _mm_setzero_si128();
   for (unsigned done = 0; done < tokens; done += 2) {
     const unsigned n = tokens - done < 2 ? 1 : 2;
     const __m128i v = values16_pair(q, ends, before, n, over);
@@ -71,7 +71,7 @@ inline bool convert_pairs16(const char* q, unsigned tokens, EachBit<Mask>& ends,
       o[done] = _mm_cvtsi128_si32(v);
     }
   }
-  return !over;
+  return _mm_testz_si128(over, over);
 }
 
 }  // namespace
