@@ -284,9 +284,28 @@ uint64_t count_line_ends_avx2(const char* p, const char* e) {
   return lines + count_line_ends_portable(p, e);
 }
 
-// Four pairs a step: a load token and its value token read as one 64-bit
-// word are the item's key with both sign bits flipped, so one compare with
-// each bound turns most items away. Free values are summed in the vector.
+// Pairs [at, at + 4): their free values added to `gain`, and those that may
+// be kept, by the bounds `floor` and `last` (or older ones), to consider().
+// A load token and its value token read as one 64-bit word are the item's
+// key with both sign bits flipped, so one compare with each bound turns
+// most items away.
+inline void four_pairs(Summary& s, const int32_t* tokens, size_t at, __m256i floor, __m256i last, __m256i& gain) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tokens + 2 * at));
+  const __m256i keys = _mm256_xor_si256(w, _mm256_set1_epi64x(0x80000000));
+  const __m256i hot = _mm256_or_si256(_mm256_cmpgt_epi64(keys, floor),
+                                      _mm256_andnot_si256(_mm256_cmpgt_epi64(keys, last), _mm256_set1_epi64x(-1)));
+  const __m256i free = _mm256_and_si256(_mm256_cmpeq_epi32(w, zero), _mm256_srli_epi64(_mm256_cmpgt_epi32(w, zero), 32));
+  gain = _mm256_add_epi64(gain, _mm256_and_si256(_mm256_srli_epi64(w, 32), free));
+  for (unsigned flagged = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(hot))); flagged;
+       flagged &= flagged - 1) {
+    const size_t j = at + static_cast<size_t>(__builtin_ctz(flagged));
+    consider(s, Item{tokens[2 * j + 1], tokens[2 * j]});
+  }
+}
+
+// Sixteen pairs a step, most of them turned away by one test of the
+// bounds' compares and one of their least loads; then four a step.
 void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pairs) {
   const uint64_t n = s.n + pairs;
   size_t i = 0;
@@ -295,24 +314,29 @@ void add_pairs_avx2(Summary& s, const int32_t* tokens, size_t pairs) {
   // Signed compares: the key with its top bit flipped, that is the word
   // with only the load's sign bit flipped.
   const __m256i flip = _mm256_set1_epi64x(0x80000000);
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i floor = bound(s.floor_key), last = bound(s.last_key), gain = zero;
-  for (; i + 4 <= pairs; i += 4) {
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tokens + 2 * i));
-    const __m256i keys = _mm256_xor_si256(w, flip);
-    const __m256i hot = _mm256_or_si256(_mm256_cmpgt_epi64(keys, floor),
-                                        _mm256_andnot_si256(_mm256_cmpgt_epi64(keys, last), _mm256_set1_epi64x(-1)));
-    const __m256i free = _mm256_and_si256(_mm256_cmpeq_epi32(w, zero), _mm256_srli_epi64(_mm256_cmpgt_epi32(w, zero), 32));
-    gain = _mm256_add_epi64(gain, _mm256_and_si256(_mm256_srli_epi64(w, 32), free));
-    unsigned flagged = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(hot)));
-    if (flagged) {
-      for (; flagged; flagged &= flagged - 1) {
-        const size_t j = i + static_cast<size_t>(__builtin_ctz(flagged));
-        consider(s, Item{tokens[2 * j + 1], tokens[2 * j]});
-      }
+  const __m256i ones = _mm256_set1_epi64x(-1), low = _mm256_set1_epi64x(0xffffffff);
+  __m256i floor = bound(s.floor_key), last = bound(s.last_key), gain = _mm256_setzero_si256();
+  for (; i + 16 <= pairs; i += 16) {
+    // Above the floor anywhere, above the last everywhere, the least load.
+    __m256i above_floor = _mm256_setzero_si256(), above_last = ones, loads = ones;
+    for (size_t v = 0; v < 4; ++v) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tokens + 2 * i + 8 * v));
+      const __m256i keys = _mm256_xor_si256(w, flip);
+      above_floor = _mm256_or_si256(above_floor, _mm256_cmpgt_epi64(keys, floor));
+      above_last = _mm256_and_si256(above_last, _mm256_cmpgt_epi64(keys, last));
+      loads = _mm256_min_epu32(loads, w);
+    }
+    const bool free = !_mm256_testz_si256(_mm256_cmpeq_epi32(loads, _mm256_setzero_si256()), low);
+    if (__builtin_expect(free || !_mm256_testz_si256(_mm256_or_si256(above_floor, _mm256_xor_si256(above_last, ones)), ones), 0)) {
+      for (size_t v = 0; v < 4; ++v) four_pairs(s, tokens, i + 4 * v, floor, last, gain);
       floor = bound(s.floor_key);
       last = bound(s.last_key);
     }
+  }
+  for (; i + 4 <= pairs; i += 4) {
+    four_pairs(s, tokens, i, floor, last, gain);
+    floor = bound(s.floor_key);
+    last = bound(s.last_key);
   }
   alignas(32) uint64_t sums[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(sums), gain);

@@ -448,35 +448,62 @@ SUBSETMAX_AVX512 size_t parse_ints_avx512(const char*& p, int32_t* out, size_t m
   return k;
 }
 
-// Eight pairs a step, as add_pairs_avx2 does four.
+// The items of pairs w (as 64-bit words: the load low) with load 0 and a
+// positive value: that value, else 0.
+SUBSETMAX_AVX512 inline __m512i free_values(__m512i w) {
+  const __mmask8 free = _mm512_mask_cmpgt_epi64_mask(_mm512_testn_epi64_mask(w, _mm512_set1_epi64(0xffffffff)), w,
+                                                     _mm512_setzero_si512());
+  return _mm512_maskz_srli_epi64(free, w, 32);
+}
+
+// Hands the items of pairs `at` to `at` + 7, `keys` their keys, that may be
+// kept, by the summary's bounds `floor` and `last` (or older ones), to
+// consider().
+SUBSETMAX_AVX512 inline void consider_hot(Summary& s, const int32_t* tokens, size_t at, __m512i keys, __m512i floor,
+                                          __m512i last) {
+  for (unsigned hot = _mm512_cmpgt_epu64_mask(keys, floor) | _mm512_cmple_epu64_mask(keys, last); hot; hot &= hot - 1) {
+    const size_t j = at + static_cast<size_t>(__builtin_ctz(hot));
+    consider(s, Item{tokens[2 * j + 1], tokens[2 * j]});
+  }
+}
+
+// Thirty-two pairs a step, most of them turned away by two compares of the
+// block's least and largest keys; then eight a step, as add_pairs_avx2
+// does four.
 SUBSETMAX_AVX512 void add_pairs_avx512(Summary& s, const int32_t* tokens, size_t pairs) {
   const uint64_t n = s.n + pairs;
   size_t i = 0;
   // Until the largest items are all kept, every item is kept.
   for (; i < pairs && s.top_size < kChain; ++i) add(s, Item{tokens[2 * i + 1], tokens[2 * i]});
   const __m512i flip = _mm512_set1_epi64(static_cast<long long>(0x8000000080000000u));
-  const __m512i zero = _mm512_setzero_si512();
   const __m512i low = _mm512_set1_epi64(0xffffffff);
   __m512i floor = _mm512_set1_epi64(static_cast<long long>(s.floor_key));
   __m512i last = _mm512_set1_epi64(static_cast<long long>(s.last_key));
-  __m512i gain = zero;
-  for (; i + 8 <= pairs; i += 8) {
-    const __m512i w = _mm512_loadu_si512(tokens + 2 * i);
-    const __m512i keys = _mm512_xor_si512(w, flip);
-    unsigned hot = _mm512_cmpgt_epu64_mask(keys, floor) | _mm512_cmple_epu64_mask(keys, last);
-    // Free: a load of 0 (even dwords) and a positive value (odd ones).
-    // Free: a load of 0 (the low half) and so a positive value where the
-    // whole word is positive.
-    const __mmask8 free = _mm512_mask_cmpgt_epi64_mask(_mm512_testn_epi64_mask(w, low), w, zero);
-    gain = _mm512_mask_add_epi64(gain, free, gain, _mm512_srli_epi64(w, 32));
-    if (hot) {
-      for (; hot; hot &= hot - 1) {
-        const size_t j = i + static_cast<size_t>(__builtin_ctz(hot));
-        consider(s, Item{tokens[2 * j + 1], tokens[2 * j]});
-      }
+  __m512i gain = _mm512_setzero_si512();
+  for (; i + 32 <= pairs; i += 32) {
+    __m512i w[4], keys[4];
+    for (int v = 0; v < 4; ++v) {
+      w[v] = _mm512_loadu_si512(tokens + 2 * i + 16 * v);
+      keys[v] = _mm512_xor_si512(w[v], flip);
+    }
+    const __m512i most = _mm512_max_epu64(_mm512_max_epu64(keys[0], keys[1]), _mm512_max_epu64(keys[2], keys[3]));
+    const __m512i least = _mm512_min_epu64(_mm512_min_epu64(keys[0], keys[1]), _mm512_min_epu64(keys[2], keys[3]));
+    // A load of 0 in some lane of some pair, as the least unsigned load.
+    const __m512i loads = _mm512_min_epu32(_mm512_min_epu32(w[0], w[1]), _mm512_min_epu32(w[2], w[3]));
+    if (__builtin_expect(_mm512_testn_epi64_mask(loads, low) != 0, 0))
+      for (int v = 0; v < 4; ++v) gain = _mm512_add_epi64(gain, free_values(w[v]));
+    if (__builtin_expect(_mm512_cmpgt_epu64_mask(most, floor) | _mm512_cmple_epu64_mask(least, last), 0)) {
+      for (int v = 0; v < 4; ++v) consider_hot(s, tokens, i + 8 * static_cast<size_t>(v), keys[v], floor, last);
       floor = _mm512_set1_epi64(static_cast<long long>(s.floor_key));
       last = _mm512_set1_epi64(static_cast<long long>(s.last_key));
     }
+  }
+  for (; i + 8 <= pairs; i += 8) {
+    const __m512i w = _mm512_loadu_si512(tokens + 2 * i);
+    gain = _mm512_add_epi64(gain, free_values(w));
+    consider_hot(s, tokens, i, _mm512_xor_si512(w, flip), floor, last);
+    floor = _mm512_set1_epi64(static_cast<long long>(s.floor_key));
+    last = _mm512_set1_epi64(static_cast<long long>(s.last_key));
   }
   s.free_gain += _mm512_reduce_add_epi64(gain);
   for (; i < pairs; ++i) add(s, Item{tokens[2 * i + 1], tokens[2 * i]});

@@ -259,7 +259,9 @@ TEST(Scan, Pairs) {
   const size_t count = available_kernels(all, 8);
   std::mt19937 rng(12);
   for (int round = 0; round < 4000; ++round) {
-    const size_t pairs = rng() % 300;
+    // (Long runs in some rounds: a kernel may take many pairs a step once
+    // its largest items are kept.)
+    const size_t pairs = rng() % (round % 3 ? 300 : 3000);
     std::vector<int32_t> tokens(2 * pairs);
     const int shape = round % 4;
     for (size_t i = 0; i < tokens.size(); ++i) {
@@ -279,7 +281,7 @@ TEST(Scan, Pairs) {
     for (size_t k = 0; k + 1 < count; ++k) {
       Summary got;
       for (size_t i = 0; i < pairs;) {
-        const size_t batch = std::min<size_t>(pairs - i, rng() % 40);
+        const size_t batch = std::min<size_t>(pairs - i, rng() % (round % 5 ? 40 : 400));
         all[k].add_pairs(got, tokens.data() + 2 * i, batch);
         i += batch;
       }
