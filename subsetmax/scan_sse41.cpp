@@ -211,9 +211,41 @@ SUBSETMAX_SSE2 uint64_t count_line_ends_sse2(const char* p, const char* e) {
   return lines + count_line_ends_portable(p, e);
 }
 
-extern const Kernels kSse41Kernels{parse_ints_sse41, count_line_ends_sse2, add_pairs, "sse4.1", runs_sse41};
-// The portable parser with SSE2's line count: any x86-64, and 32-bit x86 from the Pentium 4.
-extern const Kernels kSse2Kernels{parse_ints_portable, count_line_ends_sse2, add_pairs, "sse2", runs_sse2};
+// Four pairs a step, by their values alone (SSE2 has no 64-bit compare): an
+// item whose value lies above the smallest kept's and below the 32nd
+// largest's is neither, whatever its load. Loads of 0 and the rest go one
+// by one.
+SUBSETMAX_SSE2 void add_pairs_sse2(Summary& s, const int32_t* tokens, size_t pairs) {
+  const uint64_t n = s.n + pairs;
+  size_t i = 0;
+  // Until the largest items are all kept, every item is kept.
+  for (; i < pairs && s.top_size < kChain; ++i) add(s, Item{tokens[2 * i + 1], tokens[2 * i]});
+  const auto value = [](uint64_t key) { return static_cast<int>(static_cast<uint32_t>(key >> 32) ^ 0x80000000u); };
+  const __m128i zero = _mm_setzero_si128();
+  __m128i floor = _mm_set1_epi32(value(s.floor_key)), last = _mm_set1_epi32(value(s.last_key));
+  for (; i + 4 <= pairs; i += 4) {
+    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(tokens + 2 * i));
+    const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(tokens + 2 * i + 4));
+    const __m128i loads = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i values = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i between = _mm_and_si128(_mm_cmpgt_epi32(values, last), _mm_cmplt_epi32(values, floor));
+    const __m128i free = _mm_and_si128(_mm_cmpeq_epi32(loads, zero), _mm_cmpgt_epi32(values, zero));
+    const int turned_away = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(free, between)));
+    if (__builtin_expect(turned_away != 0xf, 0)) {
+      for (size_t j = i; j < i + 4; ++j)
+        if (!(turned_away >> (j - i) & 1)) add(s, Item{tokens[2 * j + 1], tokens[2 * j]});
+      floor = _mm_set1_epi32(value(s.floor_key));
+      last = _mm_set1_epi32(value(s.last_key));
+    }
+  }
+  for (; i < pairs; ++i) add(s, Item{tokens[2 * i + 1], tokens[2 * i]});
+  s.n = n;
+}
+
+extern const Kernels kSse41Kernels{parse_ints_sse41, count_line_ends_sse2, add_pairs_sse2, "sse4.1", runs_sse41};
+// The portable parser with SSE2's line count and pairing: any x86-64, and
+// 32-bit x86 from the Pentium 4.
+extern const Kernels kSse2Kernels{parse_ints_portable, count_line_ends_sse2, add_pairs_sse2, "sse2", runs_sse2};
 
 }  // namespace subsetmax
 
