@@ -11,8 +11,8 @@ be empty). In args, "{file}" stands for a temporary file holding stdin, and
 space (KiB), and "as_limit_sweep" (low, high, step in KiB) runs the case under
 each such cap on one CPU and on all, which must agree wherever one succeeds; "file_name" names the {file}; "only" runs it on "native" or
 "windows" alone; "env" adds to its environment; "tty" runs it on a terminal, where stdout is a pattern for
-what the terminal shows, and "interrupt_after" types Ctrl-C after that many
-seconds.
+what the terminal shows, and "interrupt_when" (text, times) types Ctrl-C once
+the terminal has shown that text so many times.
 """
 
 import random
@@ -226,7 +226,7 @@ TERMINAL = [
      # (Ctrl-C may land between a redraw's clearing and its text; the line
      # ends clean whichever way, and the terminal echoes ^C where it lands.)
      r'[\s\S]*subsetmax: [\d.]+% done, about \d[^\r\n]* left[\s\S]*(\^C)?\r\x1b\[K\s*$', 130, None,
-     {"tty": True, "interrupt_after": 2.5}),
+     {"tty": True, "interrupt_when": (b" left", 2)}),
     ("short_search_says_nothing", ["--exhaustive"], "3\n1 30\n5 20\n100 10\n", r'^40\n$', 0, None,
      {"tty": True}),
     ("default_mode_says_nothing", [], SLOW_SEARCH, r'^\d+\n$', 0, None, {"tty": True}),

@@ -4,6 +4,7 @@ import argparse
 import os
 import re
 import resource
+import select
 import signal
 import shlex
 import subprocess
@@ -31,7 +32,7 @@ def run(cmd, stdin, how):
     an address-space limit in KiB, a terminal, or "then_cat": from a file,
     followed by cat reading on from where the program left it."""
     if how.get("tty"):
-        return run_tty(cmd, stdin, how.get("interrupt_after"), how.get("tty") == "typed")
+        return run_tty(cmd, stdin, how.get("interrupt_when"), how.get("tty") == "typed")
     if how.get("then_cat"):
         with tempfile.NamedTemporaryFile() as f:
             f.write(stdin.encode("latin-1"))
@@ -107,10 +108,12 @@ def sweep_limits(cmd, lo, hi, step):
     return problems, seen == {True, False}
 
 
-def run_tty(cmd, stdin, interrupt_after, typed=False):
+def run_tty(cmd, stdin, interrupt_when, typed=False):
     """Runs cmd with a terminal for its output (through script), which prints
     both streams, and its input read from the file `stdin`, or typed at the
-    terminal, then Ctrl-D; Ctrl-C is typed after interrupt_after s."""
+    terminal, then Ctrl-D. interrupt_when, (text, times): Ctrl-C is typed once
+    the terminal has shown text that many times (or after 120 s), however
+    slowly the program gets there."""
     line = " ".join(shlex.quote(c) for c in cmd) + ("" if typed else " < " + shlex.quote(stdin))
     p = subprocess.Popen(["script", "-qefc", line, "/dev/null"], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -118,12 +121,20 @@ def run_tty(cmd, stdin, interrupt_after, typed=False):
         time.sleep(0.5)
         p.stdin.write(open(stdin, "rb").read() + b"\x04")
         p.stdin.flush()
-    if interrupt_after:
-        time.sleep(interrupt_after)
+    shown = b""
+    if interrupt_when:
+        text, times = interrupt_when
+        deadline = time.monotonic() + 120
+        while shown.count(text) < times and time.monotonic() < deadline:
+            if select.select([p.stdout], [], [], 1)[0]:
+                chunk = os.read(p.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                shown += chunk
         p.stdin.write(b"\x03")
         p.stdin.flush()
     out, err = p.communicate(timeout=120)
-    return p.returncode, out.replace(b"\r\n", b"\n"), err
+    return p.returncode, (shown + out).replace(b"\r\n", b"\n"), err
 
 
 def run_open(cmd, stdin, wait=60):
