@@ -62,6 +62,22 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def wait_listening(port, process, limit=60):
+    """Waits until something listens on `port` (as /proc/net lists it, so no
+    connection is used up), `process` ends, or `limit` s pass."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline and process.poll() is None:
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    rows = [line.split() for line in f.readlines()[1:]]
+            except OSError:
+                continue
+            if any(int(r[1].rsplit(":", 1)[1], 16) == port and r[3] == "0A" for r in rows):
+                return
+        time.sleep(0.01)
+
+
 def run(args, host, durations, timebase, slide, debugger=None):
     """Runs the harness on `host`; with debugger ("gdb" or "lldb") under it,
     stopping at every call of the label. Returns (status, what was said)."""
@@ -82,7 +98,7 @@ def run(args, host, durations, timebase, slide, debugger=None):
     port = free_port()
     harness = subprocess.Popen(emulator[:1] + ["-g", str(port)] + emulator[1:] + cmd,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    time.sleep(0.3)
+    wait_listening(port, harness)
     if debugger == "gdb":
         cmds = ["set pagination off", "set confirm off", f"target remote 127.0.0.1:{port}",
                 "break image_mapped", "continue", "break *$x0"] + ["continue"] * CALLS
