@@ -11,8 +11,9 @@ be empty). In args, "{file}" stands for a temporary file holding stdin, and
 space (KiB), and "as_limit_sweep" (low, high, step in KiB) runs the case under
 each such cap on one CPU and on all, which must agree wherever one succeeds; "file_name" names the {file}; "only" runs it on "native" or
 "windows" alone; "env" adds to its environment; "tty" runs it on a terminal, where stdout is a pattern for
-what the terminal shows, and "interrupt_when" (text, times) types Ctrl-C once
-the terminal has shown that text so many times.
+what the terminal shows ("typed": the input is typed there once the program
+has said its first line), and "interrupt_when" (text, times) types Ctrl-C
+once the terminal has shown that text so many times.
 """
 
 import random

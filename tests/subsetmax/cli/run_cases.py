@@ -111,29 +111,43 @@ def sweep_limits(cmd, lo, hi, step):
 def run_tty(cmd, stdin, interrupt_when, typed=False):
     """Runs cmd with a terminal for its output (through script), which prints
     both streams, and its input read from the file `stdin`, or typed at the
-    terminal, then Ctrl-D. interrupt_when, (text, times): Ctrl-C is typed once
-    the terminal has shown text that many times (or after 120 s), however
-    slowly the program gets there."""
+    terminal once the program has said its first line, then Ctrl-D.
+    interrupt_when, (text, times): Ctrl-C is typed once the terminal has
+    shown text that many times. Each wait ends after 120 s, or when the
+    program does; none rests on how fast the program gets there."""
     line = " ".join(shlex.quote(c) for c in cmd) + ("" if typed else " < " + shlex.quote(stdin))
     p = subprocess.Popen(["script", "-qefc", line, "/dev/null"], stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if typed:
-        time.sleep(0.5)
-        p.stdin.write(open(stdin, "rb").read() + b"\x04")
-        p.stdin.flush()
     shown = b""
-    if interrupt_when:
-        text, times = interrupt_when
+
+    def wait_for(text, times):
+        nonlocal shown
         deadline = time.monotonic() + 120
         while shown.count(text) < times and time.monotonic() < deadline:
             if select.select([p.stdout], [], [], 1)[0]:
                 chunk = os.read(p.stdout.fileno(), 4096)
                 if not chunk:
-                    break
+                    return
                 shown += chunk
-        p.stdin.write(b"\x03")
-        p.stdin.flush()
-    out, err = p.communicate(timeout=120)
+
+    def type_keys(keys):
+        try:
+            p.stdin.write(keys)
+            p.stdin.flush()
+        except BrokenPipeError:  # (it has ended: what it showed says why)
+            pass
+
+    if typed:
+        wait_for(b"\n", 1)
+        type_keys(open(stdin, "rb").read() + b"\x04")
+    if interrupt_when:
+        wait_for(*interrupt_when)
+        type_keys(b"\x03")
+    try:
+        out, err = p.communicate(timeout=120)
+    except BrokenPipeError:
+        out, err = p.stdout.read(), p.stderr.read()
+        p.wait()
     return p.returncode, (shown + out).replace(b"\r\n", b"\n"), err
 
 
