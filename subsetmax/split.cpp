@@ -11,12 +11,15 @@ namespace {
 
 // More readers than this would not pay for their buffers.
 constexpr unsigned kMaxParts = 8;
-// Pieces of about this size, up to this many: small enough that the
-// reader and the helpers end close together, few enough that each pays
-// for its start and its checkpoints.
+// Each piece is a share of what no one has taken yet, a quarter with two
+// readers (so pieces shrink as the reader and the helpers near each other,
+// and they end close together), within these bounds: big enough to pay
+// for its start, small enough that a piece that ends past the count loses
+// little. The helpers keep the state of at most kMaxPieces.
 constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
-constexpr unsigned kMaxPieces = 32;
-enum PieceState { kFree, kReader, kHelper, kDone };
+constexpr uint64_t kLeastPiece = uint64_t{256} << 10;
+constexpr unsigned kMaxPieces = 64;
+enum PieceState { kHelper, kDone };
 // A helper keeps its state, and looks at how many tokens are still wanted,
 // this often; it keeps the last kKept such checkpoints.
 constexpr uint64_t kCheckEvery = 32768;
@@ -43,10 +46,10 @@ uint64_t token_starts(const char* p, const char* e, char before) {
 
 // The offset just past the first white-space byte at or after `from`, or
 // -1 when none is found within a few KiB; `tokens` and `bytes` count what
-// it looked at. (Before the helpers start: the reader reads alone.)
-int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes) {
+// it looked at. `alone` as read_bytes() takes it.
+int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes, bool alone) {
   char probe[4096];
-  const long got = read_bytes(fd, probe, sizeof probe, static_cast<int64_t>(from), true);
+  const long got = read_bytes(fd, probe, sizeof probe, static_cast<int64_t>(from), alone);
   if (got <= 0) return -1;
   tokens += token_starts(probe, probe + got, ' ');
   bytes += static_cast<uint64_t>(got);
@@ -59,7 +62,7 @@ int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes) {
 
 struct Split::Piece {
   int64_t begin = 0, end = 0;  // file offsets
-  std::atomic<int> state{kFree};
+  std::atomic<int> state{kHelper};
   // The tokens the reader can still use when it reaches this piece; set
   // then, and the helper stops once it has taken more.
   std::atomic<uint64_t> budget{UINT64_MAX};
@@ -119,43 +122,31 @@ bool Split::start(Input& in, uint64_t wanted) {
   const size_t sample = std::min(in.end - in.pos, size_t{64} << 10);
   uint64_t tokens = token_starts(in.buf + in.pos, in.buf + in.pos + sample, last_byte(in)), bytes = sample;
   uint64_t ignored = 0;
-  cut_after(in.src.fd, at + (size - at) / 2, tokens, bytes);
+  cut_after(in.src.fd, at + (size - at) / 2, tokens, bytes, true);
   uint64_t end = size;
   if (policy_.to_count && tokens > 0 &&
       static_cast<double>(wanted) * static_cast<double>(bytes) / static_cast<double>(tokens) <
           static_cast<double>(size - at)) {
-    const int64_t cut = cut_after(in.src.fd, at + wanted * bytes / tokens, ignored, ignored);
+    const int64_t cut = cut_after(in.src.fd, at + wanted * bytes / tokens, ignored, ignored, true);
     if (cut > 0) end = static_cast<uint64_t>(cut);
   }
   if (end - at < policy_.min_bytes) return false;
 
-  // Each cut just after the first white-space byte from its share on.
-  const uint64_t left = end - at;
-  unsigned pieces = policy_.pieces;
-  if (!pieces) pieces = static_cast<unsigned>(std::min<uint64_t>(std::max<uint64_t>(left / kPieceBytes, parts), kMaxPieces));
-  std::vector<uint64_t> cuts;
-  for (unsigned i = 1; i < pieces; ++i) {
-    const int64_t cut = cut_after(in.src.fd, at + left / pieces * i, ignored, ignored);
-    // (Past what has been read already and the last cut, short of the end.)
-    if (cut > static_cast<int64_t>(read_to) && (cuts.empty() || static_cast<uint64_t>(cut) > cuts.back()) &&
-        static_cast<uint64_t>(cut) < end)
-      cuts.push_back(static_cast<uint64_t>(cut));
-  }
-  if (cuts.empty()) return false;
-  end_ = static_cast<int64_t>(end);
+  // The reader's first piece; the helpers cut theirs as they go.
+  parts_ = parts;
+  if (policy_.pieces) fixed_ = std::max<uint64_t>((end - at) / policy_.pieces, 1);
+  const int64_t first = cut_after(in.src.fd, std::max(at + piece_bytes(end - at), read_to), ignored, ignored, true);
+  // (Past what has been read already, short of the end.)
+  if (first <= static_cast<int64_t>(read_to) || static_cast<uint64_t>(first) >= end) return false;
+  lo_ = first;
+  hi_ = end_ = static_cast<int64_t>(end);
   fd_ = in.src.fd;
   kernels_ = in.kernels;
 
   // Where a helper or its memory cannot be had, one reader reads it all.
   try {
-    for (size_t i = 0; i <= cuts.size(); ++i) {
-      auto piece = std::make_unique<Piece>();
-      piece->begin = static_cast<int64_t>(i ? cuts[i - 1] : at);
-      piece->end = static_cast<int64_t>(i < cuts.size() ? cuts[i] : end);
-      piece->state.store(i ? kFree : kReader, std::memory_order_relaxed);
-      pieces_.push_back(std::move(piece));
-    }
-    for (unsigned i = 1; i < parts && i < pieces_.size(); ++i) {
+    pieces_.reserve(kMaxPieces);
+    for (unsigned i = 1; i < parts; ++i) {
       helpers_.push_back(std::make_unique<Helper>());
       Helper& helper = *helpers_.back();
       helper.split = this;
@@ -164,7 +155,6 @@ bool Split::start(Input& in, uint64_t wanted) {
       if (!helper.alone) helper.fd = fd_;
     }
   } catch (const std::bad_alloc&) {
-    pieces_.clear();
     helpers_.clear();
     return false;
   }
@@ -181,23 +171,23 @@ bool Split::start(Input& in, uint64_t wanted) {
       --running_;
     }
   }
-  if (started == 0) {  // (so no thread has seen the pieces)
-    pieces_.clear();
+  if (started == 0) {  // (so no thread has seen the split)
     helpers_.clear();
     return false;
   }
-  // The reader reads up to the first cut. A token of its own that runs
+  // The reader reads up to its first cut. A token of its own that runs
   // across a cut ends the split.
-  in.src.limit = cuts[0] - read_to;
+  in.src.limit = static_cast<uint64_t>(first) - read_to;
   in.src.lifted = &stop_;
   in.src.alone = std::all_of(helpers_.begin(), helpers_.end(), [](const auto& h) { return h->alone; });
+  split_ = true;
   return true;
 }
 
 void Split::help(void* arg) {
   Helper& helper = *static_cast<Helper*>(arg);
   Split& split = *helper.split;
-  while (Piece* piece = split.take_for_helper()) {
+  while (Piece* piece = split.cut_for_helper(helper)) {
     split.read_piece(*piece, helper);
     split.done(*piece);
   }
@@ -208,24 +198,56 @@ void Split::help(void* arg) {
   split.changed_.notify_all();
 }
 
-// The last piece no one has taken, unless the reader has taken the one
-// before it or the helpers are to stop.
-Split::Piece* Split::take_for_helper() {
-  for (size_t j = pieces_.size() - 1; j > 0 && !stop_.load(std::memory_order_relaxed); --j) {
-    int state = kFree;
-    if (pieces_[j]->state.compare_exchange_strong(state, kHelper)) return pieces_[j].get();
-    if (state == kReader) break;
-  }
-  return nullptr;
+uint64_t Split::piece_bytes(uint64_t left) const {
+  return fixed_ ? fixed_ : std::clamp(left / (2 * parts_), kLeastPiece, kPieceBytes);
 }
 
-bool Split::take_for_reader(Piece& piece) {
-  if (policy_.helpers_first) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return running_ == 0 || piece.state.load() != kFree; });
+// The next piece from the back of what no one has taken: after the first
+// white space from its share on, or all of it where less than a piece
+// would be left. Null where the helpers are to stop, nothing is left, the
+// helpers hold as many pieces as they may, or no white space is found
+// (a token too long: the reader reads on through it).
+Split::Piece* Split::cut_for_helper(const Helper& helper) {
+  std::unique_ptr<Piece> piece;
+  try {
+    piece = std::make_unique<Piece>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  int state = kFree;
-  return piece.state.compare_exchange_strong(state, kReader);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (stop_.load(std::memory_order_relaxed) || lo_ >= hi_ || pieces_.size() == kMaxPieces) return nullptr;
+  const uint64_t left = static_cast<uint64_t>(hi_ - lo_), size = piece_bytes(left);
+  int64_t cut = lo_;
+  if (left >= size + piece_bytes(left - size)) {
+    uint64_t ignored = 0;
+    cut = cut_after(helper.fd, static_cast<uint64_t>(hi_) - size, ignored, ignored, helper.alone);
+    if (cut <= lo_ || cut >= hi_) return nullptr;
+  }
+  piece->begin = cut;
+  piece->end = hi_;
+  hi_ = cut;
+  pieces_.push_back(std::move(piece));
+  return pieces_.back().get();
+}
+
+// The reader's next piece, from where its last ended: up to the first
+// white space from its share on, or all that is left where less than a
+// piece would be. False where the helpers have taken all the rest.
+bool Split::cut_for_reader(Input& in) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (policy_.helpers_first) changed_.wait(lock, [&] { return running_ == 0; });
+  if (lo_ >= hi_) return false;
+  const uint64_t left = static_cast<uint64_t>(hi_ - lo_), size = piece_bytes(left);
+  int64_t cut = hi_;
+  if (left >= size + piece_bytes(left - size)) {
+    uint64_t ignored = 0;
+    const int64_t found = cut_after(fd_, static_cast<uint64_t>(lo_) + size, ignored, ignored, in.src.alone);
+    if (found > lo_ && found < hi_) cut = found;
+  }
+  in.src.limit = static_cast<uint64_t>(cut - lo_);
+  in.eof = false;
+  lo_ = cut;
+  return true;
 }
 
 void Split::read_piece(Piece& piece, Helper& helper) {
@@ -278,27 +300,24 @@ void Split::wait_done(Piece& piece) {
 }
 
 bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
-  if (pieces_.empty() || resumed_ || !reached_limit(in)) return false;
-  // The next piece where no helper has taken it: the reader reads on into it.
-  if (next_ < pieces_.size() && take_for_reader(*pieces_[next_])) {
-    const Piece& piece = *pieces_[next_++];
-    in.src.limit = static_cast<uint64_t>(piece.end - piece.begin);
-    in.eof = false;
-    return true;
-  }
-  // From here on every piece is a helper's (they take them from the last back).
+  if (!split_ || resumed_ || !reached_limit(in)) return false;
+  // Its next piece, where the helpers have not taken all that is left.
+  if (cut_for_reader(in)) return true;
+  // From here on every piece is a helper's, and no more are cut: they
+  // follow one another from the last one cut (the helpers cut from the
+  // back).
   resumed_ = true;
   int64_t after = -1;
   int64_t next = end_;          // where the reader reads on
   char before = last_byte(in);  // the last byte read before `next`
-  for (size_t j = next_; j < pieces_.size() && p.tokens < wanted; ++j) {
+  for (size_t j = pieces_.size(); j-- > 0 && p.tokens < wanted;) {
     Piece& piece = *pieces_[j];
     next = piece.begin;
     // Told how many tokens are still wanted, a helper with more stops now.
     const uint64_t budget = wanted - p.tokens;
     piece.budget.store(budget, std::memory_order_relaxed);
     wait_done(piece);
-    if (j == next_ && policy_.before_merge) policy_.before_merge();
+    if (j + 1 == pieces_.size() && policy_.before_merge) policy_.before_merge();
     FileStamp now;
     if (!is_space(before) || !regular_file_stamp(in.src.fd, now) || !(now == stamp_)) break;
     const bool ends_well = is_space(piece.last) || piece.end_offset == static_cast<int64_t>(stamp_.size);
@@ -337,12 +356,12 @@ void Split::stop() {
 }
 
 unsigned Split::helpers() const {
-  unsigned read = 0;
-  for (const auto& piece : pieces_) read += piece->state.load() >= kHelper;
-  return read;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<unsigned>(pieces_.size());
 }
 
 uint64_t Split::helper_bytes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
   uint64_t bytes = 0;
   for (const auto& piece : pieces_) bytes += piece->state.load() == kDone ? piece->bytes : 0;
   return bytes;

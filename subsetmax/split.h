@@ -1,12 +1,13 @@
 #pragma once
 // Reading a large regular file on every CPU the process may use. The
-// stretch to read is cut into pieces, each just after a white-space byte.
-// The reader reads the first and takes the next ones in order, each while
-// no helper thread has taken it; the helpers take them from the last one
-// back, each reading a piece and pairing its tokens both ways: where the
-// pairs of the pieces before it end is known only once they have been
-// read. So the reader and the helpers meet wherever their speeds bring
-// them, and all end at about the same time.
+// stretch to read is cut into pieces as it is read, each just after a
+// white-space byte: the reader takes them from the start on, the helper
+// threads from the end back, each helper reading a piece and pairing its
+// tokens both ways (where the pairs of the pieces before it end is known
+// only once they have been read). Each piece is a share of what no one has
+// taken yet, so pieces shrink as the two ends near each other: the reader
+// and the helpers meet wherever their speeds bring them, and all end at
+// about the same time.
 //
 // The stretch reaches as far as the count is expected to end, from the
 // density of tokens in what has been read, or to the file's end; the
@@ -40,10 +41,11 @@ namespace subsetmax {
 struct SplitPolicy {
   uint64_t min_bytes = uint64_t{8} << 20;  // below this much left, one reader
   unsigned parts = 0;                      // readers, the reader among them; 0: one per CPU the process may use
-  unsigned pieces = 0;                     // 0: by the stretch's size, at least `parts`
+  unsigned pieces = 0;                     // 0: each a share of what is left; else each 1/pieces of the stretch
   bool to_count = true;                    // the stretch ends where the count is expected to
   // Seams for tests. The helpers take every piece they can before the
-  // reader takes one, so which pieces they read does not depend on timing.
+  // reader takes its second, so which pieces they read does not depend on
+  // timing.
   bool helpers_first = false;
   // Runs once the first helper's piece has been read, before its items are used.
   std::function<void()> before_merge;
@@ -63,10 +65,10 @@ class Split {
   bool start(Input& in, uint64_t wanted);
 
   // Called when `in` has stopped at the end of what it may read, with
-  // `wanted` tokens wanted in all. Lets `in` read on into the next piece
-  // where no helper has taken it. Otherwise adds the helpers' pieces that
-  // follow, in order, while each can be used (see above), and lets `in`
-  // read on from the first that cannot. A helper stops as soon as its piece
+  // `wanted` tokens wanted in all. Lets `in` read on into a next piece
+  // where the helpers have not taken all that is left. Otherwise adds the
+  // helpers' pieces that follow, in order, while each can be used (see
+  // above), and lets `in` read on from the first that cannot. A helper stops as soon as its piece
   // holds more tokens than are still wanted. False, with nothing changed,
   // when `in` stopped short of its limit or there is no split.
   bool resume(Input& in, Pairing& p, uint64_t wanted);
@@ -89,24 +91,28 @@ class Split {
 
  private:
   static void help(void* helper);
-  bool take_for_reader(Piece& piece);
-  Piece* take_for_helper();
+  uint64_t piece_bytes(uint64_t left) const;
+  Piece* cut_for_helper(const Helper& helper);
+  bool cut_for_reader(Input& in);
   void read_piece(Piece& piece, Helper& helper);
   void done(Piece& piece);
   void wait_done(Piece& piece);
 
   SplitPolicy policy_;
-  std::vector<std::unique_ptr<Piece>> pieces_;  // [0]: the reader's first
+  std::vector<std::unique_ptr<Piece>> pieces_;  // the helpers', from the last back (under mutex_)
   std::vector<std::unique_ptr<Helper>> helpers_;
   const Kernels* kernels_ = nullptr;
   int fd_ = -1;
   FileStamp stamp_;
   int64_t end_ = 0;  // where the last piece ends
+  unsigned parts_ = 0;
+  uint64_t fixed_ = 0;  // a piece's bytes where pieces are not shares
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;  // a piece read, a helper gone
   unsigned running_ = 0;             // helpers not yet gone (under mutex_)
-  size_t next_ = 1;                  // the piece after the reader's
+  int64_t lo_ = 0, hi_ = 0;          // what no one has taken (under mutex_)
+  bool split_ = false;
   unsigned used_ = 0;
   bool resumed_ = false;
 };

@@ -80,7 +80,7 @@ TEST_P(SplitFile, Stress) {
     // run somewhere, so a cut falls before, in or after it.
     const uint32_t n = static_cast<uint32_t>(1 + rng() % 40000);
     uint32_t written = n;
-    const int shape = static_cast<int>(rng() % 6);
+    const int shape = static_cast<int>(rng() % 7);
     if (shape == 1) written = n + 1 + static_cast<uint32_t>(rng() % 5);           // more items than the count
     if (shape == 2) written = n - static_cast<uint32_t>(rng() % (n < 5 ? n : 5));  // fewer
     const uint32_t gap_at = static_cast<uint32_t>(rng() % (2 * written + 1));  // a token index
@@ -96,6 +96,7 @@ TEST_P(SplitFile, Stress) {
     if (shape == 3) body.insert(body.size() * (rng() % 100) / 100, " bad ");  // anywhere
     if (shape == 4) body += "junk after the last item\n";
     if (shape == 5) body += std::to_string(rng() % 10) + " ";  // one token more
+    if (shape == 6) body.insert(body.size() * (rng() % 100) / 100, " " + std::string(10000, '7') + " ");  // too long
     const std::string text = (rng() % 8 == 0 ? "\xef\xbb\xbf" : "") + std::to_string(n) + "\n" + body;
     const unsigned parts = 2 + static_cast<unsigned>(round % 4);
     // Parts to the file's end, or to where the count is expected to end
@@ -135,12 +136,55 @@ TEST_P(SplitFile, Meeting) {
     const std::string text = std::to_string(n) + "\n" + body;
     Options o = options(2 + static_cast<unsigned>(round % 3));
     o.split.helpers_first = false;
-    o.split.pieces = 2 + static_cast<unsigned>(rng() % 12);
+    o.split.pieces = round % 4 == 0 ? 0 : 2 + static_cast<unsigned>(rng() % 12);  // 0: shares of what is left
     o.split.to_count = round % 2 == 0;
     const std::string what = "round " + std::to_string(round) + ", " + std::to_string(o.split.pieces) + " pieces";
     TextFile file(text);
     expect_same(solve_from(Source{file.fd()}, o), one_reader(text), what);
     if (HasFailure()) break;
+  }
+}
+
+// Cut into more pieces than the helpers keep the state of: they stop taking
+// them at that bound, and the reader reads what is left before it adds
+// theirs.
+TEST_P(SplitFile, ManyPieces) {
+  std::string text = "300000\n";
+  for (int i = 0; i < 300000; ++i) text += std::to_string(i % 11 - 5) + " " + std::to_string(i % 997) + "\n";
+  TextFile file(text);
+  Options o = options(2);
+  o.split.pieces = 200;
+  const Outcome got = solve_from(Source{file.fd()}, o);
+  expect_same(got, one_reader(text), "200 pieces");
+  EXPECT_GE(got.report.helpers, 32u);
+  EXPECT_LE(got.report.helpers, 64u);
+  EXPECT_EQ(got.report.used, got.report.helpers);
+}
+
+// A token longer than a cut's probe reads where a cut would fall: no piece
+// is cut there. With pieces of a quarter, the reader's first cut falls a
+// quarter in, the helper's first three quarters in and its second half-way
+// (the helper takes its pieces first); a cut that cannot be made ends the
+// split there, or the helper's part in it. The answer (the token's error)
+// is the one reader's.
+TEST_P(SplitFile, LongTokenAtCut) {
+  std::string items;
+  for (int i = 0; i < 400000; ++i) items += std::to_string(i % 9) + " " + std::to_string(i % 1000) + "\n";
+  const unsigned helpers[] = {0, 1, 0};  // pieces the helper reads, with the token 1, 2, 3 quarters in
+  for (const int quarters : {1, 2, 3}) {
+    std::string text = "400001\n" + items;
+    // (Cuts fall by the file's size with the token: a quarter of its
+    // 40,000 bytes or more into it.)
+    const size_t at = text.size() * static_cast<size_t>(quarters) / 4;
+    text.insert(text.find('\n', at) + 1, std::string(40000, '7') + "\n");
+    TextFile file(text);
+    Options o = options(2);
+    o.split.to_count = false;
+    o.split.pieces = 4;
+    const std::string what = "at " + std::to_string(quarters) + "/4";
+    const Outcome got = solve_from(Source{file.fd()}, o);
+    expect_same(got, one_reader(text), what);
+    EXPECT_EQ(got.report.helpers, helpers[quarters - 1]) << what;
   }
 }
 
@@ -151,6 +195,7 @@ TEST_P(SplitFile, ReaderTakesAll) {
   const int n = 100000;
   std::string items;
   for (int i = 0; i < n; ++i) items += std::to_string(i % 13 - 6) + " " + std::to_string(i % 1000) + "\n";
+  for (const unsigned pieces : {7u, 0u})
   for (const int count : {n, n - 5, n + 1}) {
     const std::string text = std::to_string(count) + "\n" + items;
     TextFile file(text);
@@ -158,13 +203,13 @@ TEST_P(SplitFile, ReaderTakesAll) {
     SplitPolicy policy;
     policy.min_bytes = 0;
     policy.parts = 3;
-    policy.pieces = 7;
+    policy.pieces = pieces;
     Split split(policy);
     split.cancel();
     ASSERT_TRUE(split.start(*in, 2 * uint64_t(count)));
     Pairing p;
     const Token t = read_pairs(*in, p, 2 * uint64_t(count), &split);
-    const std::string what = "count " + std::to_string(count);
+    const std::string what = "count " + std::to_string(count) + ", " + std::to_string(pieces) + " pieces";
     EXPECT_EQ(split.helpers(), 0u) << what;
     EXPECT_EQ(split.helper_bytes(), 0u) << what;
     // As one reader, in memory.
@@ -221,8 +266,8 @@ TEST_P(SplitFile, Changed) {
     Outcome want = one_reader(c.now);
     if (c.now != text) want.err = changed_while_read(want.err);
     expect_same(got, want, c.what);
-    EXPECT_EQ(got.report.helpers, 1u) << c.what;
-    EXPECT_EQ(got.report.used, c.now == text ? 1u : 0u) << c.what;
+    EXPECT_GE(got.report.helpers, 1u) << c.what;
+    EXPECT_EQ(got.report.used, c.now == text ? got.report.helpers : 0u) << c.what;
   }
 }
 
@@ -315,6 +360,7 @@ TEST_P(SplitFile, MoreThanWanted) {
       TextFile file(text);
       Options o = options(2);
       o.split.to_count = to_count;
+      o.split.pieces = 2;  // (the helper's piece: the second half)
       const Outcome got = solve_from(Source{file.fd()}, o);
       expect_same(got, one_reader(text), what);
       // (Half the items end before the cut of parts that reach the file's end.)
