@@ -210,7 +210,8 @@ void open_input(Input& in, const Source& src, const Kernels& k) {
   in.src = src;
   in.kernels = &k;
   in.pos = in.end = in.counted = 0;
-  std::memset(in.space, 0, sizeof in.space);
+  if (!in.cleared) std::memset(in.space, 0, sizeof in.space);
+  in.cleared = true;
   in.buf[-1] = src.before;
   in.buf[0] = kSentinel;
   in.eof = false;

@@ -39,7 +39,7 @@ enum class Token { Int, End, NotInt, OutOfRange, ReadError, Utf16 };
 
 struct Input {
   // (Provided, so that a value-initialised Input is not zeroed first:
-  // open_input clears the buffer, and 256 KiB more is not free.)
+  // open_input clears the buffer once, and 256 KiB more is not free.)
   Input() {}
   // The buffer is large and `buf` points into it: never copied.
   Input(const Input&) = delete;
@@ -53,6 +53,9 @@ struct Input {
   static constexpr size_t kHead = 64, kSlack = 192;
   alignas(64) char space[kHead + kBlock + kSlack];
   char* const buf = space + kHead;
+  // `space` has been cleared: an Input opened again (a helper's, for each
+  // piece) keeps what it held, which the kernels may read past the data.
+  bool cleared = false;
   size_t pos = 0, end = 0;  // unread bytes: buf[pos, end)
   bool eof = false;         // no more bytes beyond end
   int read_errno = 0;       // set when a read fails
