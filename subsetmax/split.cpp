@@ -13,11 +13,11 @@ namespace {
 constexpr unsigned kMaxParts = 8;
 // Each piece is a share of what no one has taken yet, a quarter with two
 // readers (so pieces shrink as the reader and the helpers near each other,
-// and they end close together), within these bounds: big enough to pay
-// for its start, small enough that a piece that ends past the count loses
-// little. The helpers keep the state of at most kMaxPieces.
-constexpr uint64_t kPieceBytes = uint64_t{4} << 20;
-constexpr uint64_t kLeastPiece = uint64_t{256} << 10;
+// and they end close together), within bounds (SplitPolicy::piece_bytes):
+// the largest big enough to pay for its start and small enough that a piece
+// that ends past the count loses little; the least a sixteenth of it. So
+// about 60 pieces are cut with 8 readers and 25 with 2, however large the
+// stretch. The helpers keep the state of at most kMaxPieces.
 constexpr unsigned kMaxPieces = 64;
 enum PieceState { kHelper, kDone };
 // A helper keeps its state, and looks at how many tokens are still wanted,
@@ -135,6 +135,8 @@ bool Split::start(Input& in, uint64_t wanted) {
   // The reader's first piece; the helpers cut theirs as they go.
   parts_ = parts;
   if (policy_.pieces) fixed_ = std::max<uint64_t>((end - at) / policy_.pieces, 1);
+  largest_ = std::max<uint64_t>({policy_.piece_bytes, (end - at) / 16, 16});
+  least_ = largest_ / 16;
   const int64_t first = cut_after(in.src.fd, std::max(at + piece_bytes(end - at), read_to), ignored, ignored, true);
   // (Past what has been read already, short of the end.)
   if (first <= static_cast<int64_t>(read_to) || static_cast<uint64_t>(first) >= end) return false;
@@ -199,7 +201,7 @@ void Split::help(void* arg) {
 }
 
 uint64_t Split::piece_bytes(uint64_t left) const {
-  return fixed_ ? fixed_ : std::clamp(left / (2 * parts_), kLeastPiece, kPieceBytes);
+  return fixed_ ? fixed_ : std::clamp(left / (2 * parts_), least_, largest_);
 }
 
 // The next piece from the back of what no one has taken: after the first

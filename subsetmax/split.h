@@ -42,6 +42,10 @@ struct SplitPolicy {
   uint64_t min_bytes = uint64_t{8} << 20;  // below this much left, one reader
   unsigned parts = 0;                      // readers, the reader among them; 0: one per CPU the process may use
   unsigned pieces = 0;                     // 0: each a share of what is left; else each 1/pieces of the stretch
+  // With shares: the largest piece, or a sixteenth of the stretch where
+  // that is more (so the helpers' pieces stay few however large the file);
+  // the least a sixteenth of the largest.
+  uint64_t piece_bytes = uint64_t{4} << 20;
   bool to_count = true;                    // the stretch ends where the count is expected to
   // Seams for tests. The helpers take every piece they can before the
   // reader takes its second, so which pieces they read does not depend on
@@ -107,6 +111,7 @@ class Split {
   int64_t end_ = 0;  // where the last piece ends
   unsigned parts_ = 0;
   uint64_t fixed_ = 0;  // a piece's bytes where pieces are not shares
+  uint64_t largest_ = 0, least_ = 0;  // where they are
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // a piece read, a helper gone

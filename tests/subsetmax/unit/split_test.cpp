@@ -161,6 +161,25 @@ TEST_P(SplitFile, ManyPieces) {
   EXPECT_EQ(got.report.used, got.report.helpers);
 }
 
+// A stretch hundreds of times the largest piece (a file of gigabytes, here
+// with pieces made small): the pieces grow with it, so the helpers take all
+// they are given, as many pieces as they may keep.
+TEST_P(SplitFile, LargeStretch) {
+  std::string text = "400000\n";
+  for (int i = 0; i < 400000; ++i) text += std::to_string(i % 9 - 4) + " " + std::to_string(i % 1000) + "\n";
+  for (const unsigned parts : {2u, 8u}) {
+    TextFile file(text);
+    Options o = options(parts);
+    o.split.piece_bytes = 4096;
+    const std::string what = std::to_string(parts) + " parts";
+    const Outcome got = solve_from(Source{file.fd()}, o);
+    expect_same(got, one_reader(text), what);
+    // (The reader's first piece: a sixteenth, or the first block it read.)
+    EXPECT_GE(got.report.helper_bytes, text.size() / 4 * 3) << what;
+    EXPECT_EQ(got.report.used, got.report.helpers) << what;
+  }
+}
+
 // A token longer than a cut's probe reads where a cut would fall: no piece
 // is cut there. With pieces of a quarter, the reader's first cut falls a
 // quarter in, the helper's first three quarters in and its second half-way
