@@ -118,7 +118,8 @@ bool Split::start(Input& in, uint64_t wanted) {
   in.src.offset = in.end_offset;
 
   // Where the count is expected to end, from the tokens in what has been
-  // read (up to 64 KiB of it) and in the middle of the rest.
+  // read (up to 64 KiB of it) and in the middle of the rest. (Until the
+  // helpers start, the reader reads alone.)
   const size_t sample = std::min(in.end - in.pos, size_t{64} << 10);
   uint64_t tokens = token_starts(in.buf + in.pos, in.buf + in.pos + sample, last_byte(in)), bytes = sample;
   uint64_t ignored = 0;

@@ -72,9 +72,10 @@ class Split {
   // `wanted` tokens wanted in all. Lets `in` read on into a next piece
   // where the helpers have not taken all that is left. Otherwise adds the
   // helpers' pieces that follow, in order, while each can be used (see
-  // above), and lets `in` read on from the first that cannot. A helper stops as soon as its piece
-  // holds more tokens than are still wanted. False, with nothing changed,
-  // when `in` stopped short of its limit or there is no split.
+  // above), and lets `in` read on from the first that cannot. A helper
+  // stops as soon as its piece holds more tokens than are still wanted.
+  // False, with nothing changed, when `in` stopped short of its limit or
+  // there is no split.
   bool resume(Input& in, Pairing& p, uint64_t wanted);
 
   // Asks the helpers to stop, without waiting; each stops within one block
