@@ -214,33 +214,34 @@ TEST_P(SplitFile, ReaderTakesAll) {
   const int n = 100000;
   std::string items;
   for (int i = 0; i < n; ++i) items += std::to_string(i % 13 - 6) + " " + std::to_string(i % 1000) + "\n";
-  for (const unsigned pieces : {7u, 0u})
-  for (const int count : {n, n - 5, n + 1}) {
-    const std::string text = std::to_string(count) + "\n" + items;
-    TextFile file(text);
-    const auto in = past_count(file, GetParam());
-    SplitPolicy policy;
-    policy.min_bytes = 0;
-    policy.parts = 3;
-    policy.pieces = pieces;
-    Split split(policy);
-    split.cancel();
-    ASSERT_TRUE(split.start(*in, 2 * uint64_t(count)));
-    Pairing p;
-    const Token t = read_pairs(*in, p, 2 * uint64_t(count), &split);
-    const std::string what = "count " + std::to_string(count) + ", " + std::to_string(pieces) + " pieces";
-    EXPECT_EQ(split.helpers(), 0u) << what;
-    EXPECT_EQ(split.helper_bytes(), 0u) << what;
-    // As one reader, in memory.
-    const auto one = std::make_unique<Input>();
-    open_input(*one, Source{-1, text.data(), text.size()}, GetParam());
-    int32_t first;
-    ASSERT_EQ(next_int(*one, first), Token::Int);
-    Pairing q;
-    EXPECT_EQ(t, read_pairs(*one, q, 2 * uint64_t(count), nullptr)) << what;
-    EXPECT_EQ(p.tokens, q.tokens) << what;
-    EXPECT_EQ(best(p.summary).total, best(q.summary).total) << what;
-    EXPECT_EQ(in->after_int, one->after_int) << what;
+  for (const unsigned pieces : {7u, 0u}) {
+    for (const int count : {n, n - 5, n + 1}) {
+      const std::string text = std::to_string(count) + "\n" + items;
+      TextFile file(text);
+      const auto in = past_count(file, GetParam());
+      SplitPolicy policy;
+      policy.min_bytes = 0;
+      policy.parts = 3;
+      policy.pieces = pieces;
+      Split split(policy);
+      split.cancel();
+      ASSERT_TRUE(split.start(*in, 2 * uint64_t(count)));
+      Pairing p;
+      const Token t = read_pairs(*in, p, 2 * uint64_t(count), &split);
+      const std::string what = "count " + std::to_string(count) + ", " + std::to_string(pieces) + " pieces";
+      EXPECT_EQ(split.helpers(), 0u) << what;
+      EXPECT_EQ(split.helper_bytes(), 0u) << what;
+      // As one reader, in memory.
+      const auto one = std::make_unique<Input>();
+      open_input(*one, Source{-1, text.data(), text.size()}, GetParam());
+      int32_t first;
+      ASSERT_EQ(next_int(*one, first), Token::Int);
+      Pairing q;
+      EXPECT_EQ(t, read_pairs(*one, q, 2 * uint64_t(count), nullptr)) << what;
+      EXPECT_EQ(p.tokens, q.tokens) << what;
+      EXPECT_EQ(best(p.summary).total, best(q.summary).total) << what;
+      EXPECT_EQ(in->after_int, one->after_int) << what;
+    }
   }
 }
 
