@@ -157,6 +157,7 @@ def main():
     os.makedirs(args.data, exist_ok=True)
     items = 10**6 if args.quick else 10**7
     cpus = len(os.sched_getaffinity(0))
+    readers = min(cpus, 8)  # (the program's readers on all CPUs)
     first_cpu = min(os.sched_getaffinity(0))
     one = f"taskset -c {first_cpu} "
 
@@ -212,6 +213,14 @@ def main():
             done()
             lines.append(f"| {label} | {size} | read floor: `subsetmax_read_floor`, read() in 1 MiB blocks "
                          f"| {ms(floor_time)} | {ms(floor_wc)} | {floor_time / floor_wc:.2f} | | |")
+            if readers > 1:
+                # (What reading alone takes the program's readers on all CPUs.)
+                say(f"timing {label}: the read floor on all CPUs")
+                (floor_time, floor_wc) = compare([f"{q(floor)} {f} {readers}", f"wc -l {f}"], args.runs)
+                done()
+                lines.append(f"| {label} | {size} | read floor, all CPUs: {readers} threads, pread() of a share "
+                             f"each in 256 KiB blocks | {ms(floor_time)} | {ms(floor_wc)} "
+                             f"| {floor_time / floor_wc:.2f} | | |")
             for name, cmd, wc, env in rows:
                 say(f"timing {label}: {name}")
                 mine, theirs = compare([(cmd, env), wc], args.runs)
