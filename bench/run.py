@@ -208,18 +208,15 @@ def main():
             if wine.ok:
                 rows.append(("Windows program, 1 CPU", f"{one}wine {q(args.exe)} {f}", f"{one}wc -l {f}", wine.env))
                 rows.append(("Windows program, all CPUs", f"wine {q(args.exe)} {f}", f"wc -l {f}", wine.env))
-            say(f"timing {label}: the read floor")
-            (floor_time, floor_wc) = compare([f"{q(floor)} {f}", f"wc -l {f}"], args.runs)
-            done()
-            lines.append(f"| {label} | {size} | read floor: `subsetmax_read_floor`, read() in 1 MiB blocks "
-                         f"| {ms(floor_time)} | {ms(floor_wc)} | {floor_time / floor_wc:.2f} | | |")
-            if readers > 1:
-                # (What reading alone takes the program's readers on all CPUs.)
-                say(f"timing {label}: the read floor on all CPUs")
-                (floor_time, floor_wc) = compare([f"{q(floor)} {f} {readers}", f"wc -l {f}"], args.runs)
+            floors = [("read floor: `subsetmax_read_floor`, read() in 1 MiB blocks", f"{q(floor)} {f}")]
+            if readers > 1:  # (what reading alone takes the program's readers on all CPUs)
+                floors.append((f"read floor, all CPUs: {readers} threads, pread() of a share each in 256 KiB blocks",
+                               f"{q(floor)} {f} {readers}"))
+            for name, cmd in floors:
+                say(f"timing {label}: {name}")
+                (floor_time, floor_wc) = compare([cmd, f"wc -l {f}"], args.runs)
                 done()
-                lines.append(f"| {label} | {size} | read floor, all CPUs: {readers} threads, pread() of a share "
-                             f"each in 256 KiB blocks | {ms(floor_time)} | {ms(floor_wc)} "
+                lines.append(f"| {label} | {size} | {name} | {ms(floor_time)} | {ms(floor_wc)} "
                              f"| {floor_time / floor_wc:.2f} | | |")
             for name, cmd, wc, env in rows:
                 say(f"timing {label}: {name}")

@@ -183,7 +183,6 @@ bool Split::start(Input& in, uint64_t wanted) {
   in.src.limit = static_cast<uint64_t>(first) - read_to;
   in.src.lifted = &stop_;
   in.src.alone = std::all_of(helpers_.begin(), helpers_.end(), [](const auto& h) { return h->alone; });
-  split_ = true;
   return true;
 }
 
@@ -205,6 +204,13 @@ uint64_t Split::piece_bytes(uint64_t left) const {
   return fixed_ ? fixed_ : std::clamp(left / (2 * parts_), least_, largest_);
 }
 
+// The bytes of the next piece, with `left` not taken yet; 0 where less
+// than a piece would be left after it: the next piece is all of them.
+uint64_t Split::next_piece(uint64_t left) const {
+  const uint64_t size = piece_bytes(left);
+  return left >= size + piece_bytes(left - size) ? size : 0;
+}
+
 // The next piece from the back of what no one has taken: after the first
 // white space from its share on, or all of it where less than a piece
 // would be left. Null where the helpers are to stop, nothing is left, the
@@ -219,9 +225,9 @@ Split::Piece* Split::cut_for_helper(const Helper& helper) {
   }
   const std::lock_guard<std::mutex> lock(mutex_);
   if (stop_.load(std::memory_order_relaxed) || lo_ >= hi_ || pieces_.size() == kMaxPieces) return nullptr;
-  const uint64_t left = static_cast<uint64_t>(hi_ - lo_), size = piece_bytes(left);
+  const uint64_t size = next_piece(static_cast<uint64_t>(hi_ - lo_));
   int64_t cut = lo_;
-  if (left >= size + piece_bytes(left - size)) {
+  if (size) {
     uint64_t ignored = 0;
     cut = cut_after(helper.fd, static_cast<uint64_t>(hi_) - size, ignored, ignored, helper.alone);
     if (cut <= lo_ || cut >= hi_) return nullptr;
@@ -240,9 +246,9 @@ bool Split::cut_for_reader(Input& in) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (policy_.helpers_first) changed_.wait(lock, [&] { return running_ == 0; });
   if (lo_ >= hi_) return false;
-  const uint64_t left = static_cast<uint64_t>(hi_ - lo_), size = piece_bytes(left);
+  const uint64_t size = next_piece(static_cast<uint64_t>(hi_ - lo_));
   int64_t cut = hi_;
-  if (left >= size + piece_bytes(left - size)) {
+  if (size) {
     uint64_t ignored = 0;
     const int64_t found = cut_after(fd_, static_cast<uint64_t>(lo_) + size, ignored, ignored, in.src.alone);
     if (found > lo_ && found < hi_) cut = found;
@@ -303,7 +309,7 @@ void Split::wait_done(Piece& piece) {
 }
 
 bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
-  if (!split_ || resumed_ || !reached_limit(in)) return false;
+  if (helpers_.empty() || resumed_ || !reached_limit(in)) return false;
   // Its next piece, where the helpers have not taken all that is left.
   if (cut_for_reader(in)) return true;
   // From here on every piece is a helper's, and no more are cut: they

@@ -97,6 +97,7 @@ class Split {
  private:
   static void help(void* helper);
   uint64_t piece_bytes(uint64_t left) const;
+  uint64_t next_piece(uint64_t left) const;
   Piece* cut_for_helper(const Helper& helper);
   bool cut_for_reader(Input& in);
   void read_piece(Piece& piece, Helper& helper);
@@ -118,7 +119,6 @@ class Split {
   std::condition_variable changed_;  // a piece read, a helper gone
   unsigned running_ = 0;             // helpers not yet gone (under mutex_)
   int64_t lo_ = 0, hi_ = 0;          // what no one has taken (under mutex_)
-  bool split_ = false;
   unsigned used_ = 0;
   bool resumed_ = false;
 };
