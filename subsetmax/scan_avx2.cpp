@@ -6,9 +6,9 @@
 // quick test `byte <= ' '` (as a signed compare, which bytes from 0x80 pass
 // too); the exact classes of bytes (white space, digits, signs) are found off
 // that path, and any window with something else in it, or a token too long
-// for lanes of 16 bytes, or more tokens than are still wanted, or a value
-// out of range, is read by the portable parser instead, token by token, up
-// to its last token. Otherwise every token that ends in the window is placed
+// for lanes of 16 bytes, or a value out of range, is read by the portable
+// parser instead, token by token, up to its last token. Otherwise every
+// token that ends in the window (no more than are still wanted) is placed
 // by its end alone: the lane of 4, 8 or 16 bytes (the window's longest
 // token decides) that ends with the token's last byte is loaded, the bytes
 // of the token before it cleared (in lanes of 4 and 8, those at or before
@@ -233,7 +233,9 @@ struct Avx2 {
     Mask signs() const { return bits<classes>(w); }
   };
 
-  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t room) {
+  // (Inlined into both of the windows' loops: out of line, it reloads its
+  // constants every window, 15% slower on full-range numbers.)
+  __attribute__((always_inline)) static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t room) {
     Ends each{ends};
     if (w.lanes == Lanes::Four) {  // 8 a vector
       for (unsigned done = 0; done < w.tokens; done += 8) store_first(o + done, values4(q, each), w.tokens - done, room - done);

@@ -4,9 +4,9 @@
 // just past the last token the one before took; the next window waits only
 // on `byte <= ' '` (a signed compare, which bytes from 0x80 pass too); any
 // window holding something else than white space, digits and leading signs,
-// a token too long for lanes of 16 bytes, more tokens than are still
-// wanted, or a value out of range, is read by the portable parser instead.
-// Otherwise every token that ends in the window is loaded by its end alone
+// a token too long for lanes of 16 bytes, or a value out of range, is read
+// by the portable parser instead. Otherwise every token that ends in the
+// window (no more than are still wanted) is loaded by its end alone
 // into a lane of 4, 8 or 16 bytes (the window's longest token decides), the
 // bytes at or before the lane's last white space cleared, and its digits
 // converted by multiplies and pairwise adds; a '-' in a lane makes it

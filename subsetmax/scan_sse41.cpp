@@ -6,9 +6,9 @@
 // each from just past the last token the one before took; the next window
 // waits only on `byte <= ' '` (a signed compare, which bytes from 0x80 pass
 // too); any window holding something other than white space, digits and
-// leading signs, a token too long for lanes of 16 bytes, more tokens than
-// are still wanted, or a value out of range, is read by the portable parser
-// instead. Otherwise every token that ends in the window is loaded by its
+// leading signs, a token too long for lanes of 16 bytes, or a value out of
+// range, is read by the portable parser instead. Otherwise every token that
+// ends in the window (no more than are still wanted) is loaded by its
 // end alone into a lane of 4, 8 or 16 bytes (the window's longest token
 // decides), the bytes of the token before it cleared (those at or before
 // the lane's last white space; in lanes of 16, by a table, from where the
@@ -162,7 +162,8 @@ struct Sse41 {
     Mask signs() const { return bits<classes>(w); }
   };
 
-  static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t room) {
+  // (Inlined into both of the windows' loops, as the AVX2 one is.)
+  __attribute__((always_inline)) static bool convert(const char* q, const WindowPlan<Mask>& w, Mask ends, int32_t* o, size_t room) {
     Ends each{ends};
     if (w.lanes == Lanes::Four) {
       for (unsigned done = 0; done < w.tokens; done += 4) store_first(o + done, values4(q, each), w.tokens - done, room - done);

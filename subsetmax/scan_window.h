@@ -67,6 +67,14 @@ struct EachBit {
   }
 };
 
+// The lowest n set bits of a mask.
+template <typename Mask>
+inline Mask first_bits(Mask m, unsigned n) {
+  while (static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(m) : __builtin_popcount(static_cast<uint32_t>(m))) > n)
+    m &= ~(Mask{1} << highest_bit(m));
+  return m;
+}
+
 // Where no token ends in the window (`space`: its bytes <= ' ', and those
 // from 0x80, all of them white space as it is): how far to step, to the
 // next token's first byte or past it all; 0 where a token fills it, too
@@ -93,16 +101,18 @@ struct WindowPlan {
   // For the portable parser instead: a byte neither white space, digit nor
   // sign, up to the byte after the last token (which ended it); a sign not
   // at a token's start, or alone; a token of more than 16 bytes, or of 16
-  // digits; more tokens than are wanted.
+  // digits.
   bool careful;
 };
 
 // The plan of a window with token ends `ends` (bytes after which comes
 // white space), from `space` as above, `odd` (bytes neither white space as
-// it is, digit nor sign) and `signs`; `wanted` tokens are still wanted.
-template <typename Mask>
+// it is, digit nor sign) and `signs`. With kFew, fewer tokens may be
+// `wanted` than end in the window: no more are taken (the lowest of `ends`).
+template <bool kFew, typename Mask>
 inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs, size_t wanted) {
   WindowPlan<Mask> w;
+  if constexpr (kFew) ends = first_bits(ends, wanted < kWindow ? static_cast<unsigned>(wanted) : kWindow);
   w.last = highest_bit(ends);
   const Mask inside = ~Mask{0} >> (8 * sizeof(Mask) - 1 - w.last);  // the tokens taken
   const Mask token = ~space & inside;
@@ -110,7 +120,7 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
   // Runs of 2, 4 and 8 bytes of tokens, from their first.
   const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
   w.tokens = static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(ends) : __builtin_popcount(static_cast<uint32_t>(ends)));
-  w.careful = (odd & (inside << 1 | 1)) != 0 || (signs & ~(starts & ~ends) & inside) != 0 || w.tokens > wanted;
+  w.careful = (odd & (inside << 1 | 1)) != 0 || (signs & ~(starts & ~ends) & inside) != 0;
   if (!(four & token >> 4)) {
     w.lanes = Lanes::Four;
   } else if (!(eight & token >> 8)) {
@@ -131,8 +141,10 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
 //   V::convert(q, plan, ends, out, room)
 //                  the window's tokens into out, where `room` values may be
 //                  written; false where one is out of range.
-template <class V>
-size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
+// Out has room for `more` values past max. With kFew, a window may hold
+// more tokens than are wanted, and only those wanted are taken from it.
+template <class V, bool kFew>
+size_t parse_windows(const char*& p, int32_t* out, size_t max, size_t more) {
   const char* q = p;  // just past the last token taken, or in white space before the next
   size_t k = 0;
   while (k < max) {
@@ -153,8 +165,8 @@ size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
     // it takes where none does, and no more than are wanted.
     size_t limit = max - k < kWindow ? max - k : kWindow;
     if (ends) {
-      const WindowPlan<Mask> w = plan_window(space, ends, odd, win.signs(), max - k);
-      if (!w.careful && V::convert(q, w, ends, out + k, max - k)) {
+      const WindowPlan<Mask> w = plan_window<kFew>(space, ends, odd, win.signs(), max - k);
+      if (!w.careful && V::convert(q, w, ends, out + k, max - k + more)) {
         k += w.tokens;
         q += w.last + 1;
         continue;
@@ -178,6 +190,19 @@ size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
     while (is_space(*q)) ++q;
   p = q;
   return k;
+}
+
+// A window holds at most one token every other byte: until the last few
+// wanted, all its tokens are, and the windows' loop need not count them.
+template <class V>
+size_t parse_by_windows(const char*& p, int32_t* out, size_t max) {
+  constexpr size_t kMost = kWindow / 2;
+  size_t k = 0;
+  if (max > kMost) {
+    k = parse_windows<V, false>(p, out, max - kMost, kMost);
+    if (k < max - kMost) return k;
+  }
+  return k + parse_windows<V, true>(p, out + k, max - k, 0);
 }
 
 }  // namespace
