@@ -141,8 +141,9 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
 //   V::convert(q, plan, ends, out, room)
 //                  the window's tokens into out, where `room` values may be
 //                  written; false where one is out of range.
-// Out has room for `more` values past max. With kFew, a window may hold
-// more tokens than are wanted, and only those wanted are taken from it.
+// With kFew, a window may hold more tokens than are wanted, and only those
+// are taken from it; without, all a window holds are, up to `more` past max
+// (out has room for them), and the count returned may be past max.
 template <class V, bool kFew>
 size_t parse_windows(const char*& p, int32_t* out, size_t max, size_t more) {
   const char* q = p;  // just past the last token taken, or in white space before the next
