@@ -55,6 +55,11 @@ inline unsigned highest_bit(Mask m) {
                            : 31 - static_cast<unsigned>(__builtin_clz(static_cast<uint32_t>(m)));
 }
 
+template <typename Mask>
+inline unsigned bit_count(Mask m) {
+  return static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(m) : __builtin_popcount(static_cast<uint32_t>(m)));
+}
+
 // The set bits of a mask (the token ends of a window), lowest first; past
 // the last, the window's end: a lane loaded there is not used.
 template <typename Mask>
@@ -70,7 +75,7 @@ struct EachBit {
 // The lowest n set bits of a mask.
 template <typename Mask>
 inline Mask first_bits(Mask m, unsigned n) {
-  while (static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(m) : __builtin_popcount(static_cast<uint32_t>(m))) > n)
+  while (bit_count(m) > n)
     m &= ~(Mask{1} << highest_bit(m));
   return m;
 }
@@ -119,7 +124,7 @@ inline WindowPlan<Mask> plan_window(Mask space, Mask ends, Mask odd, Mask signs,
   const Mask starts = token & ~(token << 1);
   // Runs of 2, 4 and 8 bytes of tokens, from their first.
   const Mask two = token & token >> 1, four = two & two >> 2, eight = four & four >> 4;
-  w.tokens = static_cast<unsigned>(sizeof(Mask) == 8 ? __builtin_popcountll(ends) : __builtin_popcount(static_cast<uint32_t>(ends)));
+  w.tokens = bit_count(ends);
   w.careful = (odd & (inside << 1 | 1)) != 0 || (signs & ~(starts & ~ends) & inside) != 0;
   if (!(four & token >> 4)) {
     w.lanes = Lanes::Four;

@@ -19,7 +19,6 @@ constexpr unsigned kMaxParts = 8;
 // about 60 pieces are cut with 8 readers and 25 with 2, however large the
 // stretch. The helpers keep the state of at most kMaxPieces.
 constexpr unsigned kMaxPieces = 64;
-enum PieceState { kHelper, kDone };
 // A helper keeps its state, and looks at how many tokens are still wanted,
 // this often; it keeps the last kKept such checkpoints.
 constexpr uint64_t kCheckEvery = 32768;
@@ -62,7 +61,7 @@ int64_t cut_after(int fd, uint64_t from, uint64_t& tokens, uint64_t& bytes, bool
 
 struct Split::Piece {
   int64_t begin = 0, end = 0;  // file offsets
-  std::atomic<int> state{kHelper};
+  bool finished = false;  // read, what follows set (under mutex_)
   // The tokens the reader can still use when it reaches this piece; set
   // then, and the helper stops once it has taken more.
   std::atomic<uint64_t> budget{UINT64_MAX};
@@ -298,14 +297,14 @@ void Split::read_piece(Piece& piece, Helper& helper) {
 void Split::done(Piece& piece) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    piece.state.store(kDone);
+    piece.finished = true;
   }
   changed_.notify_all();
 }
 
 void Split::wait_done(Piece& piece) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] { return piece.state.load() == kDone; });
+  changed_.wait(lock, [&] { return piece.finished; });
 }
 
 bool Split::resume(Input& in, Pairing& p, uint64_t wanted) {
@@ -372,7 +371,7 @@ unsigned Split::helpers() const {
 uint64_t Split::helper_bytes() const {
   const std::lock_guard<std::mutex> lock(mutex_);
   uint64_t bytes = 0;
-  for (const auto& piece : pieces_) bytes += piece->state.load() == kDone ? piece->bytes : 0;
+  for (const auto& piece : pieces_) bytes += piece->finished ? piece->bytes : 0;
   return bytes;
 }
 
