@@ -220,6 +220,7 @@ void open_input(Input& in, const Source& src, const Kernels& k) {
   in.line = 1;
   in.delivered = 0;
   in.end_offset = src.fd < 0 ? 0 : src.offset >= 0 ? src.offset : file_position(src.fd);
+  if (src.fd >= 0 && in.end_offset < 0) widen_pipe(src.fd, Input::kBlock);  // room for a block as it is parsed
   in.after_int = -1;
   // A file that can be read again is counted only when a message needs it.
   in.origin = src.fd >= 0 && in.end_offset >= 0 ? in.end_offset : -1;

@@ -172,6 +172,8 @@ int64_t file_position(int fd) {
 
 bool set_file_position(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) == offset; }
 
+void widen_pipe(int, size_t) {}
+
 bool regular_file_stamp(int fd, FileStamp& stamp) {
   // Not GetFileInformationByHandle: it also wants the volume's serial
   // number, which Wine cannot give for a file redirected to standard input,
@@ -304,6 +306,16 @@ int stdin_bytes() { return 0; }
 
 int64_t file_position(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 bool set_file_position(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET) == offset; }
+
+void widen_pipe(int fd, size_t bytes) {
+#if defined(F_SETPIPE_SZ)
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  if (size >= 0 && static_cast<size_t>(size) < bytes) ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#else
+  (void)fd;
+  (void)bytes;
+#endif
+}
 
 bool regular_file_stamp(int fd, FileStamp& stamp) {
   struct stat st;

@@ -39,6 +39,13 @@ int stdin_bytes();
 int64_t file_position(int fd);
 bool set_file_position(int fd, int64_t offset);
 
+// Lets a pipe hold at least `bytes` (Linux). Through the usual 64 KiB, its
+// writer stops and is woken several times a block, and on two CPUs those
+// waits took longer than the parsing. Nothing else about the pipe changes,
+// and nothing at all where the system will not (not a pipe, or past the
+// system's limit on pipe sizes).
+void widen_pipe(int fd, size_t bytes);
+
 // What tells whether a regular file changed: its size and the time of its
 // last change, as exactly as the system keeps it.
 struct FileStamp {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -286,6 +287,22 @@ TEST_P(Reader, Cancel) {
     EXPECT_LE(taken, (kBefore + 1) * Input::kBlock) << "filled with '" << fill << "'";
   }
 }
+
+#ifdef F_GETPIPE_SZ
+// A pipe is widened to hold a block, so that its writer can go on while the
+// block before is parsed; one that holds more is left as it is.
+TEST_P(Reader, WidensPipe) {
+  for (const int before : {4096, 1 << 16, 2 * static_cast<int>(Input::kBlock)}) {
+    int ends[2];
+    ASSERT_TRUE(make_pipe(ends));
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, before), before);
+    open_input(*in_, Source{ends[0]}, GetParam());
+    EXPECT_EQ(fcntl(ends[1], F_GETPIPE_SZ), std::max(before, static_cast<int>(Input::kBlock))) << "from " << before;
+    close_file(ends[0]);
+    close_file(ends[1]);
+  }
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Kernel, Reader, ::testing::ValuesIn(kernels_for_tests()), kernel_test_name);
 
