@@ -193,6 +193,7 @@ def main():
     lines.append("| numbers | input | run | time | `wc -l` | ratio | goal | peak memory |")
     lines.append("|---|---:|---|---:|---:|---:|---:|---:|")
     wine = Wine(args.exe, args.data)
+    floor_all = {}  # shape: the read floor on all CPUs and its wc -l
     try:
         for shape, label in SHAPES:
             path = paths[shape]
@@ -216,6 +217,8 @@ def main():
                 say(f"timing {label}: {name}")
                 (floor_time, floor_wc) = compare([cmd, f"wc -l {f}"], args.runs)
                 done()
+                if cmd.endswith(f" {readers}"):
+                    floor_all[shape] = (floor_time, floor_wc)
                 lines.append(f"| {label} | {size} | {name} | {ms(floor_time)} | {ms(floor_wc)} "
                              f"| {floor_time / floor_wc:.2f} | | |")
             for name, cmd, wc, env in rows:
@@ -303,6 +306,8 @@ def main():
                 f"{found['32-bit avx2'][shape] / found['avx2'][shape]:.2f}" for shape, _ in SHAPES)
                 + f" (goal ≤ {WIN32_AVX2}) |")
         done()
+        if floor_all:
+            lines += least_on_all_cpus(found, floor_all, 2 * items + 1, readers, not args.quick)
 
     # The two modes against n.
     lines.append("")
@@ -336,6 +341,29 @@ def main():
     if args.check and missed:
         return 1
     return 0
+
+
+def least_on_all_cpus(found, floor_all, numbers, readers, goals):
+    """Table lines: the least a run on all CPUs could take with each kernel,
+    its readers doing nothing but read (the read floor on all CPUs) and
+    parse a share of the numbers each at the kernel's fastest on text in
+    the cache, against the goals of its all-CPU rows."""
+    native = [k for k in found if not k.startswith("32-bit ")]
+    lines = ["", "| least on all CPUs: read floor + a reader's share at the kernel's fastest | "
+             + " | ".join(label for _, label in SHAPES) + " |", "|---|" + "---:|" * len(SHAPES)]
+    for i, k in enumerate(native):
+        name = "FILE, all CPUs" if i == 0 else f"kernel {k}, all CPUs"  # (the best kernel is the default)
+        cells = []
+        for shape, _ in SHAPES:
+            if shape not in found[k] or shape not in floor_all:
+                cells.append("")
+                continue
+            floor_time, floor_wc = floor_all[shape]
+            least = floor_time + numbers / readers * found[k][shape] * 1e-9
+            goal = GOALS.get((name, shape)) if goals else None
+            cells.append(f"{ms(least)}, {least / floor_wc:.2f}" + (f" (goal ≤ {goal})" if goal else ""))
+        lines.append(f"| {k} | " + " | ".join(cells) + " |")
+    return lines
 
 
 def write(table, plot, where):
