@@ -209,15 +209,15 @@ def main():
             if wine.ok:
                 rows.append(("Windows program, 1 CPU", f"{one}wine {q(args.exe)} {f}", f"{one}wc -l {f}", wine.env))
                 rows.append(("Windows program, all CPUs", f"wine {q(args.exe)} {f}", f"wc -l {f}", wine.env))
-            floors = [("read floor: `subsetmax_read_floor`, read() in 1 MiB blocks", f"{q(floor)} {f}")]
+            floors = [("read floor: `subsetmax_read_floor`, read() in 1 MiB blocks", f"{q(floor)} {f}", False)]
             if readers > 1:  # (what reading alone takes the program's readers on all CPUs)
                 floors.append((f"read floor, all CPUs: {readers} threads, pread() of a share each in 256 KiB blocks",
-                               f"{q(floor)} {f} {readers}"))
-            for name, cmd in floors:
+                               f"{q(floor)} {f} {readers}", True))
+            for name, cmd, all_cpus in floors:
                 say(f"timing {label}: {name}")
                 (floor_time, floor_wc) = compare([cmd, f"wc -l {f}"], args.runs)
                 done()
-                if cmd.endswith(f" {readers}"):
+                if all_cpus:
                     floor_all[shape] = (floor_time, floor_wc)
                 lines.append(f"| {label} | {size} | {name} | {ms(floor_time)} | {ms(floor_wc)} "
                              f"| {floor_time / floor_wc:.2f} | | |")
