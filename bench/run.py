@@ -193,7 +193,8 @@ def main():
     lines.append("| numbers | input | run | time | `wc -l` | ratio | goal | peak memory |")
     lines.append("|---|---:|---|---:|---:|---:|---:|---:|")
     wine = Wine(args.exe, args.data)
-    floor_all = {}  # shape: the read floor on all CPUs and its wc -l
+    floor_all = {}  # shape: the read floor on all CPUs, as a multiple of its wc -l
+    wc_all = {}     # shape: the medians of wc -l on all CPUs, row by row
     try:
         for shape, label in SHAPES:
             path = paths[shape]
@@ -218,12 +219,14 @@ def main():
                 (floor_time, floor_wc) = compare([cmd, f"wc -l {f}"], args.runs)
                 done()
                 if all_cpus:
-                    floor_all[shape] = (floor_time, floor_wc)
+                    floor_all[shape] = floor_time / floor_wc
                 lines.append(f"| {label} | {size} | {name} | {ms(floor_time)} | {ms(floor_wc)} "
                              f"| {floor_time / floor_wc:.2f} | | |")
             for name, cmd, wc, env in rows:
                 say(f"timing {label}: {name}")
                 mine, theirs = compare([(cmd, env), wc], args.runs)
+                if wc == f"wc -l {f}":
+                    wc_all.setdefault(shape, []).append(theirs)
                 goal = GOALS.get((name, shape)) if not args.quick else None
                 if name == "FILE, all CPUs" and cpus < 2:
                     goal = None  # (one CPU: that is the next row)
@@ -307,7 +310,7 @@ def main():
                 + f" (goal ≤ {WIN32_AVX2}) |")
         done()
         if floor_all:
-            lines += least_on_all_cpus(found, floor_all, 2 * items + 1, readers, not args.quick)
+            lines += least_on_all_cpus(found, floor_all, wc_all, 2 * items + 1, readers, not args.quick)
 
     # The two modes against n.
     lines.append("")
@@ -343,25 +346,27 @@ def main():
     return 0
 
 
-def least_on_all_cpus(found, floor_all, numbers, readers, goals):
+def least_on_all_cpus(found, floor_all, wc_all, numbers, readers, goals):
     """Table lines: the least a run on all CPUs could take with each kernel,
     its readers doing nothing but read (the read floor on all CPUs) and
     parse a share of the numbers each at the kernel's fastest on text in
-    the cache, against the goals of its all-CPU rows."""
+    the cache, against the goals of its all-CPU rows. The parsing is timed
+    apart from wc -l, so it is taken against the median of all the rows'
+    wc -l: one row's can fall in a minute when the machine reads slowly."""
     native = [k for k in found if not k.startswith("32-bit ")]
-    lines = ["", "| least on all CPUs: read floor + a reader's share at the kernel's fastest | "
+    lines = ["", "| least on all CPUs, × `wc -l`: read floor + a reader's share at the kernel's fastest | "
              + " | ".join(label for _, label in SHAPES) + " |", "|---|" + "---:|" * len(SHAPES)]
     for i, k in enumerate(native):
         name = "FILE, all CPUs" if i == 0 else f"kernel {k}, all CPUs"  # (the best kernel is the default)
         cells = []
         for shape, _ in SHAPES:
-            if shape not in found[k] or shape not in floor_all:
+            if shape not in found[k] or shape not in floor_all or shape not in wc_all:
                 cells.append("")
                 continue
-            floor_time, floor_wc = floor_all[shape]
-            least = floor_time + numbers / readers * found[k][shape] * 1e-9
+            wc = statistics.median(wc_all[shape])
+            least = floor_all[shape] + numbers / readers * found[k][shape] * 1e-9 / wc
             goal = GOALS.get((name, shape)) if goals else None
-            cells.append(f"{ms(least)}, {least / floor_wc:.2f}" + (f" (goal ≤ {goal})" if goal else ""))
+            cells.append(f"{least:.2f}" + (f" (goal ≤ {goal})" if goal else ""))
         lines.append(f"| {k} | " + " | ".join(cells) + " |")
     return lines
 
